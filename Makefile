@@ -1,0 +1,43 @@
+# Front door: `make check` installs what is missing, builds and runs every test
+# in an optimised and in a sanitizer build; `make scan FILE=...` runs the library on a file.
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+FILE ?= /usr/bin/ls
+
+RELEASE := build/release
+SANITIZE := build/sanitize
+
+.PHONY: all deps release sanitize check check-release check-sanitize scan clean
+
+all: release
+
+deps:
+	@scripts/install-deps
+
+$(RELEASE)/build.ninja:
+	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORELFXP_WERROR=ON $(CMAKE_FLAGS)
+
+$(SANITIZE)/build.ninja:
+	cmake -S . -B $(SANITIZE) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORELFXP_WERROR=ON \
+	  -DQUORELFXP_SANITIZE=ON -DQUORELFXP_BENCH=OFF $(CMAKE_FLAGS)
+
+release: deps $(RELEASE)/build.ninja
+	cmake --build $(RELEASE) -j $(JOBS)
+
+sanitize: deps $(SANITIZE)/build.ninja
+	cmake --build $(SANITIZE) -j $(JOBS)
+
+check-release: release
+	ctest --test-dir $(RELEASE) --output-on-failure -j $(JOBS)
+
+check-sanitize: sanitize
+	ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS)
+
+check: check-release check-sanitize
+
+scan: release
+	$(RELEASE)/examples/quorelfxp-scan $(FILE)
+
+clean:
+	rm -rf build

@@ -1,0 +1,21 @@
+# The shared object must define exactly the eight public symbols.
+execute_process(COMMAND ${NM} -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIB}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${out}")
+set(found "")
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
+  string(REGEX REPLACE "@.*$" "" name "${name}")
+  list(APPEND found ${name})
+endforeach()
+list(SORT found)
+set(expected ZELT_SENSOR_LINUX_FX_MAX_BUFFER_LENGTH zelt_fx_elf zelt_fx_elf_version
+    zelt_predict_elf zelt_predict_elf_version zelt_sensor_linux_version_number
+    zelt_sensor_linux_version_string zelt_serialized_feature_vectors_free)
+list(SORT expected)
+if(NOT found STREQUAL expected)
+  message(FATAL_ERROR "exported symbols differ:\n  found:    ${found}\n  expected: ${expected}")
+endif()
+message(STATUS "exactly the eight public symbols are exported")
