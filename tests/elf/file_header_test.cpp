@@ -162,10 +162,11 @@ TEST(HeaderParser, MachineDecidesLayout) {
         EXPECT_EQ(e->machine.raw, m);
         EXPECT_EQ(machine_number(e->machine), m);
     }
-    EXPECT_EQ(file_header_case<MachineWithoutWordSize>(parse(header_only(ELF64_LE, 0x1234)))->machine.index,
-              MACHINE_UNKNOWN_INDEX);
+    auto unknown = parse(header_only(ELF64_LE, 0x1234));
+    EXPECT_EQ(file_header_case<MachineWithoutWordSize>(unknown)->machine.index, MACHINE_UNKNOWN_INDEX);
     for (std::size_t len : {18, 19}) {
-        EXPECT_NE(file_header_case<MachineCutShort>(parse(prefix(header_only(ELF64_LE, 62), len))), nullptr);
+        auto r = parse(prefix(header_only(ELF64_LE, 62), len));
+        EXPECT_NE(file_header_case<MachineCutShort>(r), nullptr);
     }
 }
 
@@ -187,7 +188,8 @@ TEST(HeaderParser, FixedFieldsCutShortAtTheirBoundaries) {
     for (const Case& c : cases) {
         ByteVec b = header_only(c.flavour, c.machine);
         for (std::size_t len = c.from; len <= c.to; ++len) {
-            auto* e = file_header_case<FieldCutShort>(parse(prefix(b, len)));
+            auto r = parse(prefix(b, len));
+            auto* e = file_header_case<FieldCutShort>(r);
             ASSERT_NE(e, nullptr) << len;
             EXPECT_EQ(e->field, c.field) << len;
         }
@@ -323,7 +325,13 @@ TEST(HeaderParser, SectionHeaderTableView) {
         ASSERT_TRUE(r.is_ok());
         EXPECT_TRUE(r.value().section_header_table.empty());
     }
-    EXPECT_EQ(with(L, 4, 64).value().section_header_table.data(), with(L, 4, 64).value().bytes.data() + L);
+    ByteVec at_end = ElfBuilder(ELF64_LE, 62).override_header([&](HeaderFields& h) {
+        h.e_shoff = L;
+        h.e_shnum = 4;
+    }).build();
+    at_end.resize(L, 0);
+    auto end_view = parse(at_end);
+    EXPECT_EQ(end_view.value().section_header_table.data(), at_end.data() + L);
     auto r = with(100, 4, 64);
     ASSERT_TRUE(r.is_ok());
     EXPECT_EQ(r.value().section_header_table.size(), 200u);  // cut at L
