@@ -6,8 +6,9 @@ FILE ?= /usr/bin/ls
 
 RELEASE := build/release
 SANITIZE := build/sanitize
+AARCH64 := build/aarch64
 
-.PHONY: all deps release sanitize check check-release check-sanitize scan clean
+.PHONY: all deps release sanitize aarch64 check check-release check-sanitize check-aarch64 scan clean
 
 all: release
 
@@ -34,7 +35,20 @@ check-sanitize: sanitize
 	ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS)
 
-check: check-release check-sanitize
+# Cross build for 64-bit Arm; every test runs under user-mode emulation.
+$(AARCH64)/build.ninja:
+	scripts/aarch64-sysroot
+	cmake -S . -B $(AARCH64) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DQUORELFXP_WERROR=ON -DQUORELFXP_BENCH=OFF $(CMAKE_FLAGS)
+
+aarch64: deps $(AARCH64)/build.ninja
+	scripts/aarch64-sysroot
+	cmake --build $(AARCH64) -j $(JOBS)
+
+check-aarch64: aarch64
+	ctest --test-dir $(AARCH64) --output-on-failure -j $(JOBS)
+
+check: check-release check-sanitize check-aarch64
 
 scan: release
 	$(RELEASE)/examples/quorelfxp-scan $(FILE)
