@@ -1,0 +1,63 @@
+#include "ngram/ngram_sampler.h"
+
+#include "support/failure.h"
+
+namespace quorelfxp::ngram {
+
+namespace {
+
+__extension__ typedef unsigned __int128 U128;
+
+std::uint64_t rounded_up_to_1024(std::uint64_t end) {
+    check(end <= UINT64_MAX - 1023, "assertion failed: end <= u64::MAX - 1023");
+    return (end + 1023) & ~std::uint64_t{1023};
+}
+
+}  // namespace
+
+NgramSampler::NgramSampler(Bytes data, std::uint32_t seed)
+    : data_(data),
+      generator_(MersenneTwister::from_seed(seed)),
+      range_(rounded_up_to_1024(data.size())),
+      // An empty range draws nothing; leave its reject count 0 rather than
+      // divide by zero.
+      reject_count_(range_ == 0 ? 0 : (0 - range_) % range_),
+      number_of_samples_(data.size() >= 4 ? NGRAM_SAMPLE_COUNT : 0) {}
+
+std::uint64_t NgramSampler::draw_sample() {
+    check(range_ != 0, "assertion failed: sampling range is not empty");
+    const std::uint64_t zone = UINT64_MAX - reject_count_;
+    for (;;) {
+        const std::uint64_t v = generator_.next_u64();
+        const U128 product = static_cast<U128>(v) * range_;
+        const auto lo = static_cast<std::uint64_t>(product);
+        const auto hi = static_cast<std::uint64_t>(product >> 64);
+        if (lo <= zone) {
+            return low_ + hi;
+        }
+    }
+}
+
+std::uint64_t NgramSampler::draw_offset() {
+    const std::uint64_t end = data_.size();
+    check(end >= 4, "assertion failed: end - 3 != 0");
+    return draw_sample() % (end - 3);
+}
+
+std::optional<std::uint32_t> NgramSampler::next_word() {
+    if (samples_drawn_ >= number_of_samples_) {
+        return std::nullopt;
+    }
+    ++samples_drawn_;
+    return word_at(draw_offset());
+}
+
+std::uint32_t NgramSampler::word_at(std::uint64_t offset) const {
+    check(offset <= data_.size() && data_.size() - offset >= 4,
+          "assertion failed: offset + 4 <= data.len()");
+    const std::uint8_t* p = data_.data() + offset;
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           std::uint32_t{p[3]};
+}
+
+}  // namespace quorelfxp::ngram
