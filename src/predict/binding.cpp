@@ -1,0 +1,176 @@
+#include "predict/binding.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "support/failure.h"
+
+namespace quorelfxp::predict {
+
+namespace {
+
+void append(String& out, std::string_view s) { out.append(s.data(), s.size()); }
+
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+
+// Length of the well-formed sequence starting at text[i], or 0 with
+// `invalid` set to the length of the maximal subpart that must be replaced.
+std::size_t utf8_sequence(std::string_view text, std::size_t i, std::size_t& invalid) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    invalid = 1;
+    if (lead < 0x80) {
+        return 1;
+    }
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 2;
+        if (lead == 0xE0) lo = 0xA0;       // no overlong forms
+        if (lead == 0xED) hi = 0x9F;       // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 3;
+        if (lead == 0xF0) lo = 0x90;       // no overlong forms
+        if (lead == 0xF4) hi = 0x8F;       // nothing above U+10FFFF
+    } else {
+        return 0;  // 0x80-0xC1, 0xF5-0xFF never start a sequence
+    }
+    std::size_t k = 1;
+    for (; k <= need; ++k) {
+        if (i + k >= text.size()) {
+            break;
+        }
+        const unsigned char b = byte(i + k);
+        const unsigned char min = k == 1 ? lo : 0x80;
+        const unsigned char max = k == 1 ? hi : 0xBF;
+        if (b < min || b > max) {
+            break;
+        }
+    }
+    if (k > need) {
+        return need + 1;
+    }
+    invalid = k;  // the lead and the continuation bytes that fitted
+    return 0;
+}
+
+}  // namespace
+
+String decode_utf8_lossy(std::string_view text) {
+    String out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t invalid = 0;
+        const std::size_t n = utf8_sequence(text, i, invalid);
+        if (n > 0) {
+            out.append(text.data() + i, n);
+            i += n;
+        } else {
+            append(out, REPLACEMENT);
+            i += invalid;
+        }
+    }
+    return out;
+}
+
+String xgboost_error_text(const XgboostError& error) {
+    String text;
+    if (const auto* failure = std::get_if<Failure>(&error)) {
+        append(text, "xgboost failure: ");
+        text.append(failure->message);
+    } else if (std::holds_alternative<FailureWithoutInformation>(error)) {
+        append(text, "xgboost failure (no further information)");
+    } else {
+        append(text, "xgboost threw an exception (failed an internal assertion)");
+    }
+    return text;
+}
+
+Result<Unit, XgboostError> xgb_error_from_code(int code) {
+    switch (code) {
+        case 0:
+            return Unit{};
+        case 1: {
+            const char* msg = nullptr;
+            const int last = xgb_wrapper_get_last_error(&msg);
+            if (last == 3) {
+                return err(XgboostError(ExceptionThrown{}));
+            }
+            if (last != 0) {
+                fail(format("assertion `left == right` failed\n  left: %d\n right: 0", last));
+            }
+            check(msg != nullptr, "assertion failed: !msg.is_null()");
+            return err(XgboostError(Failure{decode_utf8_lossy(std::string_view(msg))}));
+        }
+        case 2:
+            return err(XgboostError(FailureWithoutInformation{}));
+        case 3:
+            return err(XgboostError(ExceptionThrown{}));
+        default:
+            fail("internal error: entered unreachable code: invalid return value from wrapper function");
+    }
+}
+
+Result<DMatrix, XgboostError> DMatrix::from_dense(std::span<const float> data, std::uint64_t nrow) {
+    check(nrow != 0, "attempt to divide by zero");
+    const std::uint64_t ncol = static_cast<std::uint64_t>(data.size()) / nrow;
+    DMatrixHandle handle = nullptr;
+    auto done = xgb_error_from_code(xgb_wrapper_dmatrix_create_from_mat(
+        data.data(), nrow, ncol, std::numeric_limits<float>::quiet_NaN(), &handle));
+    if (!done.is_ok()) {
+        return err(std::move(done.error()));
+    }
+    return DMatrix(handle);
+}
+
+DMatrix::~DMatrix() {
+    if (handle_ != nullptr) {
+        (void)xgb_wrapper_dmatrix_free(handle_);
+    }
+}
+
+Result<Booster, XgboostError> Booster::create() {
+    BoosterHandle handle = nullptr;
+    auto done = xgb_error_from_code(xgb_wrapper_booster_create(nullptr, 0, &handle));
+    if (!done.is_ok()) {
+        return err(std::move(done.error()));
+    }
+    return Booster(handle);
+}
+
+Booster::~Booster() {
+    if (handle_ != nullptr) {
+        (void)xgb_wrapper_booster_free(handle_);
+    }
+}
+
+Result<Unit, XgboostError> Booster::set_param(const char* name, const char* value) {
+    return xgb_error_from_code(xgb_wrapper_booster_set_param(handle_, name, value));
+}
+
+Result<Unit, XgboostError> Booster::load_model_from_buffer(Bytes model) {
+    return xgb_error_from_code(xgb_wrapper_booster_load_model_from_buffer(
+        handle_, model.data(), static_cast<std::uint64_t>(model.size())));
+}
+
+Result<Vec<float>, XgboostError> Booster::predict(const DMatrix& matrix, int option_mask,
+                                                  unsigned tree_limit) const {
+    std::uint64_t len = 0;
+    const float* values = nullptr;
+    auto done = xgb_error_from_code(xgb_wrapper_booster_predict(
+        handle_, matrix.handle(), option_mask, tree_limit, &len, &values));
+    if (!done.is_ok()) {
+        return err(std::move(done.error()));
+    }
+    check(values != nullptr, "assertion failed: !out_result.is_null()");
+    if (len > std::numeric_limits<std::size_t>::max() / sizeof(float)) {
+        allocation_failed(std::numeric_limits<std::size_t>::max());
+    }
+    return Vec<float>(values, values + static_cast<std::size_t>(len));
+}
+
+}  // namespace quorelfxp::predict

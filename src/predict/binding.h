@@ -1,0 +1,89 @@
+// The system's side of the gradient-boosting library: owners of the library's
+// matrix and booster handles, and the conversion of the wrapper's result codes
+// into XgboostError. Everything goes through the C-linkage wrappers.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <variant>
+
+#include "predict/cpp-wrapper/cpp-wrapper.h"
+#include "support/alloc.h"
+#include "support/bytes.h"
+#include "support/result.h"
+
+namespace quorelfxp::predict {
+
+// The library reported a failure; carries its last-error text.
+struct Failure {
+    String message;
+};
+// The library returned a non-zero value other than its failure code.
+struct FailureWithoutInformation {};
+// An exception left the library and was discarded by the wrapper.
+struct ExceptionThrown {};
+
+using XgboostError = std::variant<Failure, FailureWithoutInformation, ExceptionThrown>;
+
+// The text shown after "xgboost error: ".
+String xgboost_error_text(const XgboostError& error);
+
+using Unit = std::monostate;
+
+// Success for code 0, an XgboostError for 1 to 3 (code 1 fetches the calling
+// thread's last-error text at once); any other code is an internal failure.
+Result<Unit, XgboostError> xgb_error_from_code(int code);
+
+// The NUL-terminated text decoded as UTF-8, each maximal invalid subpart
+// replaced by one U+FFFD, re-encoded as UTF-8.
+String decode_utf8_lossy(std::string_view text);
+
+// The library's dense input matrix; released on destruction (result ignored).
+class DMatrix {
+public:
+    // Rows of data.size() / nrow columns, NaN marking absent values. The
+    // library copies the values, so data need not outlive the call.
+    static Result<DMatrix, XgboostError> from_dense(std::span<const float> data,
+                                                    std::uint64_t nrow);
+
+    DMatrix(DMatrix&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+    DMatrix& operator=(DMatrix&&) = delete;
+    DMatrix(const DMatrix&) = delete;
+    ~DMatrix();
+
+    DMatrixHandle handle() const { return handle_; }
+
+private:
+    explicit DMatrix(DMatrixHandle handle) : handle_(handle) {}
+    DMatrixHandle handle_;
+};
+
+// A booster; released on destruction (result ignored). The shared booster
+// is never destroyed, so the loaded model stays for the life of the process.
+class Booster {
+public:
+    // An empty booster without cache matrices.
+    static Result<Booster, XgboostError> create();
+
+    Booster(Booster&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+    Booster& operator=(Booster&&) = delete;
+    Booster(const Booster&) = delete;
+    ~Booster();
+
+    Result<Unit, XgboostError> set_param(const char* name, const char* value);
+    Result<Unit, XgboostError> load_model_from_buffer(Bytes model);
+
+    // One value per output of every row, copied out of the library's
+    // per-thread result buffer before anything else calls into the library.
+    Result<Vec<float>, XgboostError> predict(const DMatrix& matrix, int option_mask,
+                                             unsigned tree_limit) const;
+
+    BoosterHandle handle() const { return handle_; }
+
+private:
+    explicit Booster(BoosterHandle handle) : handle_(handle) {}
+    BoosterHandle handle_;
+};
+
+}  // namespace quorelfxp::predict

@@ -1,0 +1,115 @@
+// The only translation unit that sees the gradient-boosting library's own
+// headers. Every call into the library is wrapped so that no exception of the
+// library reaches the rest of the system; only the two throwing message hooks
+// raise the library's error type, and they are called from inside the library.
+#include "predict/cpp-wrapper/cpp-wrapper.h"
+
+#include <ctime>
+#include <cstdio>
+#include <ios>
+#include <sstream>
+#include <string>
+
+#include <dmlc/logging.h>
+#include <xgboost/c_api.h>
+
+using quorelfxp::predict::wrapper::call_catching;
+
+extern "C" {
+
+int xgb_wrapper_get_last_error(const char** out_text) {
+    try {
+        *out_text = XGBGetLastError();
+        return 0;
+    } catch (...) {
+        return 3;
+    }
+}
+
+int xgb_wrapper_booster_create(const DMatrixHandle dmats[], uint64_t len, BoosterHandle* out) {
+    return call_catching([&] { return XGBoosterCreate(dmats, len, out); });
+}
+
+int xgb_wrapper_booster_free(BoosterHandle handle) {
+    return call_catching([&] { return XGBoosterFree(handle); });
+}
+
+int xgb_wrapper_booster_set_param(BoosterHandle handle, const char* name, const char* value) {
+    return call_catching([&] { return XGBoosterSetParam(handle, name, value); });
+}
+
+int xgb_wrapper_booster_load_model_from_buffer(BoosterHandle handle, const void* buf,
+                                               uint64_t len) {
+    return call_catching([&] { return XGBoosterLoadModelFromBuffer(handle, buf, len); });
+}
+
+int xgb_wrapper_booster_predict(BoosterHandle handle, DMatrixHandle dmat, int option_mask,
+                                unsigned tree_limit, uint64_t* out_len,
+                                const float** out_result) {
+    // Inference only: the library's training flag stays off.
+    return call_catching([&] {
+        return XGBoosterPredict(handle, dmat, option_mask, tree_limit, 0, out_len, out_result);
+    });
+}
+
+int xgb_wrapper_dmatrix_create_from_mat(const float* data, uint64_t nrow, uint64_t ncol,
+                                        float missing, DMatrixHandle* out) {
+    return call_catching([&] { return XGDMatrixCreateFromMat(data, nrow, ncol, missing, out); });
+}
+
+int xgb_wrapper_dmatrix_free(DMatrixHandle handle) {
+    return call_catching([&] { return XGDMatrixFree(handle); });
+}
+
+}  // extern "C"
+
+namespace {
+
+// "[hh:mm:ss] cpp-wrapper/cpp-wrapper.cpp:<line>: ", like the library's own log lines.
+void write_prefix(std::ostringstream& out, int line) {
+    char clock[16] = "00:00:00";
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (localtime_r(&now, &local) != nullptr) {
+        std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", local.tm_hour, local.tm_min,
+                      local.tm_sec);
+    }
+    out << "[" << clock << "] cpp-wrapper/cpp-wrapper.cpp:" << line << ": ";
+}
+
+// A null text fails the stream, after which nothing more is appended.
+void append_text(std::ostringstream& out, const char* text) {
+    if (text == nullptr) {
+        out.setstate(std::ios_base::badbit);
+    } else {
+        out << text;
+    }
+}
+
+[[noreturn]] void throw_error(int line, const char* label, const char* msg) {
+    std::ostringstream out;
+    write_prefix(out, line);
+    out << label;
+    append_text(out, msg);
+    out << "\n\n" << dmlc::StackTrace(1, dmlc::LogStackTraceLevel()) << "\n";
+    throw dmlc::Error(out.str());
+}
+
+void log_line(int line, const char* msg) {
+    std::ostringstream out;
+    write_prefix(out, line);
+    append_text(out, msg);
+    dmlc::CustomLogMessage::Log(out.str());
+}
+
+}  // namespace
+
+extern "C" {
+
+void xgb_wrapper_rabit_assert(const char* msg) { throw_error(__LINE__, "AssertError: ", msg); }
+
+void xgb_wrapper_rabit_check(const char* msg) { throw_error(__LINE__, "CheckError: ", msg); }
+
+void xgb_wrapper_rabit_print(const char* msg) { log_line(__LINE__, msg); }
+
+}  // extern "C"
