@@ -56,7 +56,7 @@ TEST(StructuresEnd, SectionTableAtTheEndOfTheBufferGivesItsLength) {
 
 TEST(StructuresEnd, FurthestSegmentWithinTheBufferWithoutSections) {
     for (Flavour f : ALL_FLAVOURS) {
-        SCOPED_TRACE(testing::Message() << "64-bit " << f.is64 << " big " << f.big_endian);
+        SCOPED_TRACE(::testing::Message() << "64-bit " << f.is64 << " big " << f.big_endian);
         ElfBuilder b(f, machine_of(f));
         b.add_segment(load(0, 0x1000)).add_segment(load(0x1000, 0x2000));
         EXPECT_EQ(end_of(padded(b, 0x5000)), 0x3000u);

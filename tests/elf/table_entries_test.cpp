@@ -123,7 +123,7 @@ TEST(TableEntryReaders, ReadEveryFieldOfEachFlavourAndMirrorByteOrders) {
     s.sh_entsize = 0xF1F2F3F4F5F6F7F8;
 
     for (Flavour f : ALL_FLAVOURS) {
-        SCOPED_TRACE(testing::Message() << "64-bit " << f.is64 << " big " << f.big_endian);
+        SCOPED_TRACE(::testing::Message() << "64-bit " << f.is64 << " big " << f.big_endian);
         const WordSize ws = f.is64 ? WordSize::Bits64 : WordSize::Bits32;
         const ByteOrder bo = f.big_endian ? ByteOrder::Big : ByteOrder::Little;
         auto narrow = [&](std::uint64_t v) { return f.is64 ? v : (v & 0xffffffffu); };
