@@ -1,14 +1,16 @@
 #include "ngram/embedding.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 
 #include "support/failure.h"
 
 namespace quorelfxp::ngram {
 
-void embedding_growth_failure(std::source_location where) { fail("", where); }
+void embedding_growth_failure(SourceLocation where) { fail("", where); }
 
-void layer_output_growth_failure(std::source_location where) { fail("", where); }
+void layer_output_growth_failure(SourceLocation where) { fail("", where); }
 
 std::array<double, EMBEDDING_INPUTS> nibble_row(std::uint32_t word) {
     std::array<double, EMBEDDING_INPUTS> row{};
@@ -59,8 +61,13 @@ void prelu_columns(LayerOutput& m, std::span<const double, EMBEDDING_COLUMNS> sl
     for (std::size_t r = 0; r < m.rows; ++r) {
         double* row = m.row(r);
         for (std::size_t c = 0; c < EMBEDDING_COLUMNS; ++c) {
+            // Both arms computed and selected by mask: the signs of the
+            // pre-activations are random, and a branch on them mispredicts.
             const double x = row[c];
-            row[c] = x >= 0.0 ? x : x * slopes[c];
+            const double scaled = x * slopes[c];
+            const std::uint64_t keep = 0 - static_cast<std::uint64_t>(std::isgreaterequal(x, 0.0));
+            row[c] = std::bit_cast<double>((std::bit_cast<std::uint64_t>(x) & keep) |
+                                           (std::bit_cast<std::uint64_t>(scaled) & ~keep));
         }
     }
 }
@@ -68,7 +75,7 @@ void prelu_columns(LayerOutput& m, std::span<const double, EMBEDDING_COLUMNS> sl
 namespace {
 
 // A rows x 64 layer output with its storage reserved, or a failure.
-LayerOutput reserve_layer_output(std::size_t rows, std::source_location where) {
+LayerOutput reserve_layer_output(std::size_t rows, SourceLocation where) {
     LayerOutput out;
     if (rows > SIZE_MAX / EMBEDDING_COLUMNS ||
         !out.values.try_reserve_exact(rows * EMBEDDING_COLUMNS)) {
@@ -98,14 +105,14 @@ LayerOutput embed_ngram_words(std::span<const std::uint32_t> words, std::size_t 
     }
 
     const MatrixView& w1 = embedding_w1();
-    LayerOutput h1 = reserve_layer_output(rows, std::source_location::current());
+    LayerOutput h1 = reserve_layer_output(rows, SourceLocation::current());
     check(w1.rows == EMBEDDING_INPUTS, "assertion failed: x.cols == w1.rows");
     check(h1.cols == EMBEDDING_COLUMNS, "assertion failed: h1.cols == 64");
     dense_layer_reference(nibble_rows.data(), rows, w1, embedding_b1(), h1.values.data());
     prelu_columns(h1, embedding_alpha1());
 
     const MatrixView& w2 = embedding_w2();
-    LayerOutput h2 = reserve_layer_output(rows, std::source_location::current());
+    LayerOutput h2 = reserve_layer_output(rows, SourceLocation::current());
     check(w2.rows == h1.cols, "assertion failed: h1.cols == w2.rows");
     check(h2.cols == EMBEDDING_COLUMNS, "assertion failed: h2.cols == 64");
     dense_layer_reference(h1.values.data(), rows, w2, embedding_b2(), h2.values.data());

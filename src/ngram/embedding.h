@@ -5,7 +5,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <source_location>
 #include <span>
 
 #include "ngram/embedding_weights.h"
@@ -31,9 +30,9 @@ struct LayerOutput {
 // Internal failures of the embedding's reservations; their reports carry no
 // message text.
 [[noreturn]] void embedding_growth_failure(
-    std::source_location where = std::source_location::current());
+    SourceLocation where = SourceLocation::current());
 [[noreturn]] void layer_output_growth_failure(
-    std::source_location where = std::source_location::current());
+    SourceLocation where = SourceLocation::current());
 
 // The network's input for a word: its 8 nibbles, low before high, bytes in
 // file order (the word's most significant byte first).

@@ -18,7 +18,7 @@ std::atomic<bool> hint_written{false};
 
 void append(String& out, std::string_view s) { out.append(s.data(), s.size()); }
 
-void write_report(std::string_view message, const std::source_location& where) {
+void write_report(std::string_view message, const SourceLocation& where) {
     char name[64] = {};
     if (pthread_getname_np(pthread_self(), name, sizeof name) != 0 || name[0] == '\0') {
         std::snprintf(name, sizeof name, "<unnamed>");
@@ -27,8 +27,7 @@ void write_report(std::string_view message, const std::source_location& where) {
     append(report, "thread '");
     append(report, name);
     append(report, "' failed at ");
-    append(report, format("%s:%u:%u:\n", where.file_name(), static_cast<unsigned>(where.line()),
-                          static_cast<unsigned>(where.column())));
+    append(report, format("%s:%u:%u:\n", where.file_name(), where.line, where.column));
     append(report, message);
     append(report, "\n");
 
@@ -68,7 +67,7 @@ String format(const char* fmt, ...) {
     return out;
 }
 
-void fail(std::string_view message, std::source_location where) {
+void fail(std::string_view message, SourceLocation where) {
     write_report(message, where);
     if (std::uncaught_exceptions() > 0) {
         static const char fatal[] = "fatal: internal failure while unwinding another; aborting\n";

@@ -2,12 +2,36 @@
 // reported by the guard at the C boundary as InternalError.
 #pragma once
 
-#include <source_location>
 #include <string_view>
+#if !defined(__clang__)
+#include <source_location>
+#endif
 
 #include "support/alloc.h"
 
 namespace quorelfxp {
+
+// Where a check sits in the source. clang 14 cannot compile libstdc++ 12's
+// std::source_location, so it uses the compiler builtins directly.
+struct SourceLocation {
+    const char* file = "";
+    unsigned line = 0;
+    unsigned column = 0;
+
+#if defined(__clang__)
+    static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                            unsigned line = __builtin_LINE(),
+                                            unsigned column = __builtin_COLUMN()) {
+        return SourceLocation{file, line, column};
+    }
+#else
+    static constexpr SourceLocation current(
+        std::source_location where = std::source_location::current()) {
+        return SourceLocation{where.file_name(), where.line(), where.column()};
+    }
+#endif
+    const char* file_name() const { return file; }
+};
 
 // Deliberately not derived from std::exception: the guard must tell the
 // system's own failures apart from anything else that might be thrown.
@@ -23,10 +47,10 @@ private:
 // Writes the failure report to standard error and throws InternalFailure.
 // A failure raised while another is unwinding ends the process.
 [[noreturn]] void fail(std::string_view message,
-                       std::source_location where = std::source_location::current());
+                       SourceLocation where = SourceLocation::current());
 
 inline void check(bool condition, std::string_view message,
-                  std::source_location where = std::source_location::current()) {
+                  SourceLocation where = SourceLocation::current()) {
     if (!condition) [[unlikely]] {
         fail(message, where);
     }
