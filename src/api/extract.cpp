@@ -3,11 +3,19 @@
 #include <variant>
 
 #include "elf/file_header.h"
+#include "elf/structures_end.h"
+#include "ngram/ngram_features.h"
+#include "structural/structural_features.h"
+#include "support/alloc.h"
 #include "support/failure.h"
+#include "vectors/feature_vector.h"
+#include "vectors/serialized_buffer.h"
 
 namespace quorelfxp::api {
 
 namespace {
+
+constexpr std::uint32_t EXTRACTOR_VERSION = 5;
 
 FxStatus status_of(const elf::HeaderParseError& e) {
     if (std::holds_alternative<elf::ProgramHeaderTableOutOfBounds>(e)) {
@@ -36,8 +44,33 @@ FxStatus extract_serialized_feature_vectors(Bytes buffer, SerializedFeatureVecto
     if (!machine_accepted(header.e_machine)) {
         return FxStatus::UnsupportedMachine;
     }
-    (void)out_fvs;
-    fail("extraction of feature values is not available yet");
+
+    const std::uint64_t end = elf::elf_structures_end(header);
+    const structural::StructuralFeatures structural = structural::extract_structural_features(header);
+    const ngram::NgramFeatureBlocks blocks =
+        ngram::extract_ngram_embedding_features(buffer.first(static_cast<std::size_t>(end)));
+
+    // Vector k is the structural values followed by n-gram block k; the flat
+    // list holds the vectors one after another.
+    Vec<float> flat;
+    flat.reserve(blocks.size() * vectors::FEATURE_VECTOR_LENGTH);
+    for (const ngram::NgramEmbeddingFeatures& block : blocks) {
+        Vec<float> ngram_values(block.values.begin(), block.values.end());
+        vectors::FeatureVector vector =
+            vectors::FeatureVector::concatenate(structural.values(), std::move(ngram_values));
+        flat.insert(flat.end(), vector.values().begin(), vector.values().end());
+    }
+
+    const vectors::ExtractionMetadata metadata{
+        elf::machine_number(header.e_machine),
+        blocks.size(),
+        vectors::FEATURE_VECTOR_LENGTH,
+        EXTRACTOR_VERSION,
+    };
+    vectors::SerializedBlock block = vectors::serialize_feature_vectors(flat, metadata);
+    // The hand-over is the last step and cannot fail.
+    *out_fvs = std::move(block).release();
+    return FxStatus::Success;
 }
 
 }  // namespace quorelfxp::api
