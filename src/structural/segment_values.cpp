@@ -1,11 +1,99 @@
 #include "structural/segment_values.h"
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+#include "support/failure.h"
+
 namespace quorelfxp::structural {
 
-// Not computed yet: these values stay NaN.
-void write_segment_values(StructuralFeatures&, std::span<const elf::ProgramHeaderEntry>) {}
+namespace {
 
-// Not computed yet: these values stay NaN.
-void write_segment_alignment_values(StructuralFeatures&, std::span<const elf::ProgramHeaderEntry>) {}
+using elf::ProgramHeaderEntry;
+
+// Only the first segments have values of their own.
+constexpr std::size_t SEGMENTS_DESCRIBED = 16;
+
+// Index layout of the segment values.
+constexpr std::size_t TYPE_ONE_HOT_FIRST = 31;
+constexpr std::size_t FLAGS_FIRST = 239;
+constexpr std::size_t ALIGN_BELOW_2_FIRST = 255;
+constexpr std::size_t PADDR_STATISTICS = 271;
+constexpr std::size_t FILESZ_STATISTICS = 275;
+constexpr std::size_t MEMSZ_STATISTICS = 279;
+constexpr std::size_t ALIGN_NOT_POWER_OF_TWO = 332;
+constexpr std::size_t VADDR_MISALIGNED = 333;
+
+// A sum of up to 2^64 values of 64 bits cannot overflow 128 bits.
+__extension__ typedef unsigned __int128 U128;
+
+template <class Field>
+void write_statistics(StructuralFeatures& features, std::size_t first, std::span<const ProgramHeaderEntry> segments,
+                      Field field) {
+    std::uint64_t minimum = UINT64_MAX;
+    std::uint64_t maximum = 0;
+    U128 sum = 0;
+    for (const ProgramHeaderEntry& segment : segments) {
+        const std::uint64_t v = field(segment);
+        minimum = std::min(minimum, v);
+        maximum = std::max(maximum, v);
+        sum += v;
+    }
+    const double n = static_cast<double>(segments.size());
+    const double mean = static_cast<double>(sum) / n;
+    // Deviations in list order: the order of the sum fixes the result's bits.
+    double squares = 0.0;
+    for (const ProgramHeaderEntry& segment : segments) {
+        const double d = static_cast<double>(field(segment)) - mean;
+        squares += d * d;
+    }
+    const double deviation = std::sqrt(squares / n);
+
+    features.set(first + 0, static_cast<float>(mean));
+    features.set(first + 1, feature_value(minimum));
+    features.set(first + 2, feature_value(maximum));
+    features.set(first + 3, static_cast<float>(deviation));
+}
+
+}  // namespace
+
+void write_segment_values(StructuralFeatures& features, std::span<const ProgramHeaderEntry> segments) {
+    const std::size_t described = std::min<std::size_t>(segments.size(), SEGMENTS_DESCRIBED);
+    for (std::size_t i = 0; i < described; ++i) {
+        const ProgramHeaderEntry& segment = segments[i];
+        const std::size_t one_hot = TYPE_ONE_HOT_FIRST + elf::SEGMENT_TYPE_CATEGORY_COUNT * i;
+        for (std::size_t c = 0; c < elf::SEGMENT_TYPE_CATEGORY_COUNT; ++c) {
+            features.set(one_hot + c, 0.0f);
+        }
+        // A category past the last would land in the next segment's block.
+        check(segment.type_category < elf::SEGMENT_TYPE_CATEGORY_COUNT,
+              "assertion failed: type_category < SEGMENT_TYPE_CATEGORY_COUNT");
+        features.set(one_hot + segment.type_category, 1.0f);
+        features.set(FLAGS_FIRST + i, feature_value(segment.p_flags));
+        features.set(ALIGN_BELOW_2_FIRST + i, feature_flag(segment.p_align < 2));
+    }
+
+    if (segments.empty()) {
+        return;
+    }
+    write_statistics(features, PADDR_STATISTICS, segments, [](const ProgramHeaderEntry& s) { return s.p_paddr; });
+    write_statistics(features, FILESZ_STATISTICS, segments, [](const ProgramHeaderEntry& s) { return s.p_filesz; });
+    write_statistics(features, MEMSZ_STATISTICS, segments, [](const ProgramHeaderEntry& s) { return s.p_memsz; });
+}
+
+void write_segment_alignment_values(StructuralFeatures& features, std::span<const ProgramHeaderEntry> segments) {
+    const bool not_power_of_two = std::any_of(segments.begin(), segments.end(), [](const ProgramHeaderEntry& s) {
+        return std::popcount(s.p_align) != 1;
+    });
+    // p_vaddr is compared whole with the offset's remainder, not reduced by
+    // the alignment itself: the model was trained on this comparison.
+    const bool misaligned = std::any_of(segments.begin(), segments.end(), [](const ProgramHeaderEntry& s) {
+        return s.p_align != 0 && s.p_vaddr != s.p_offset % s.p_align;
+    });
+    features.set(ALIGN_NOT_POWER_OF_TWO, feature_flag(not_power_of_two));
+    features.set(VADDR_MISALIGNED, feature_flag(misaligned));
+}
 
 }  // namespace quorelfxp::structural
