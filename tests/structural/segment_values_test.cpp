@@ -212,4 +212,19 @@ TEST(SegmentValues, AlignmentValuesAndFlags) {
     }
 }
 
+TEST(SegmentValues, FullTableOfHugeSegmentsKeepsExactSums) {
+    // 65535 sizes of 2^64 - 1: the sum needs 80 bits, and the result must not
+    // depend on where a narrower sum would have wrapped.
+    std::vector<ProgramHeader> segments(0xFFFF, segment(PT_LOAD, 4, 0, UINT64_MAX, 0, 0x1000));
+    segments.back().p_memsz = UINT64_MAX;
+    const StructuralFeatures f = features_of_segments(ELF64_BE, segments);
+    expect_per_segment_blocks(f, 16);
+    EXPECT_VALUE(f, 275, 18446744073709551616.0f);
+    EXPECT_VALUE(f, 278, 0.0f);
+    EXPECT_VALUE(f, 279, static_cast<float>(18446744073709551616.0 / 65535.0));
+    EXPECT_VALUE(f, 281, 18446744073709551616.0f);
+    EXPECT_VALUE(f, 332, 0.0f);
+    EXPECT_VALUE(f, 333, 0.0f);
+}
+
 }  // namespace
