@@ -29,7 +29,7 @@ NgramEmbeddingFeatures ngram_embedding_pass(Bytes data, std::uint32_t seed) {
         NibbleRowBuffer nibble_rows;
         for (std::size_t chunk = 0; EMBEDDING_CHUNK_ROWS * chunk < n; ++chunk) {
             const LayerOutput h = embed_ngram_words(counts.words, chunk, nibble_rows);
-            check(h.cols == EMBEDDING_COLUMNS, "assertion failed: column < 64");
+            check(h.cols == EMBEDDING_COLUMNS, "assertion failed: h.cols == 64");
             const std::size_t first = EMBEDDING_CHUNK_ROWS * chunk;
             // Each column sees the words in list order; the columns are
             // independent, so walking row by row gives the same sums.

@@ -42,9 +42,9 @@ std::vector<double> embed_long_hand(std::uint32_t word) {
         h1[c] = prelu(b1[c] + acc, a1[c]);
     }
     std::vector<double> h2(64);
-    for (int c = 0; c < 64; ++c) {
+    for (std::size_t c = 0; c < 64; ++c) {
         double acc = 0.0;
-        for (int k = 0; k < 64; ++k) acc = acc + h1[k] * w2[64 * k + c];
+        for (std::size_t k = 0; k < 64; ++k) acc = acc + h1[k] * w2[64 * k + c];
         h2[c] = prelu(b2[c] + acc, a2[c]);
     }
     return h2;

@@ -88,11 +88,11 @@ TEST(NgramSampler, RangeAndRejectCount) {
 TEST(NgramSampler, FirstSamplesOfSixteenBytes) {
     std::uint8_t data[16] = {};
     NgramSampler samples(Bytes(data, 16), 1);
-    for (std::uint64_t expected : {1021, 954, 131, 1023, 241, 406}) {
+    for (std::uint64_t expected : {1021U, 954U, 131U, 1023U, 241U, 406U}) {
         EXPECT_EQ(samples.draw_sample(), expected);
     }
     NgramSampler offsets(Bytes(data, 16), 1);
-    for (std::uint64_t expected : {7, 5, 1, 9, 7, 3}) EXPECT_EQ(offsets.draw_offset(), expected);
+    for (std::uint64_t expected : {7U, 5U, 1U, 9U, 7U, 3U}) EXPECT_EQ(offsets.draw_offset(), expected);
 }
 
 TEST(NgramSampler, WordsAreBigEndianAndStopAfterAllSamples) {
@@ -174,7 +174,7 @@ TEST(CountNgramWords, FourBytesGiveOneWord) {
 
 TEST(CountNgramWords, FewerThanFourBytesAreNotEnoughData) {
     const std::uint8_t data[] = {1, 2, 3};
-    for (std::size_t end : {0, 1, 3}) {
+    for (std::size_t end : {0U, 1U, 3U}) {
         auto r = count_ngram_words(Bytes(data, end), 1);
         ASSERT_FALSE(r.is_ok()) << end;
         EXPECT_EQ(error_text(r.error()), "NotEnoughData");
