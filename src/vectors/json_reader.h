@@ -40,18 +40,20 @@ public:
 
 using Reader = rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, FatalJsonAllocator>;
 
-// Only validation: the text is never converted, and no string or number is
-// longer than the text.
+// Strings are checked to be valid UTF-8; the parser stops after one value and
+// the caller checks what follows it.
 inline constexpr unsigned PARSE_FLAGS = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseStopWhenDoneFlag;
 
 // Input stream over the caller's bytes.
 //
 // RapidJSON refuses numbers that a double cannot hold (1e400, 400 digits),
-// yet they are valid JSON. So every well-formed number is handed to the
-// parser as the single digit 0, and its text as written is kept for the
-// handler, which judges it itself. A malformed number is passed through as
-// written, so that the parser rejects it where it goes wrong. The stream also
-// notes where the last string began and ended and whether it held an escape.
+// yet they are valid JSON. So the stream judges every number itself: a
+// well-formed one is handed to the parser as the single digit 0 and its text
+// as written is kept for the handler; at a malformed one the stream shows the
+// parser a control character, which is an error in every place outside a
+// string, and shows nothing further. The parser's own number conversion thus
+// never sees the caller's text. The stream also notes where the last string
+// began and ended and whether it held an escape.
 //
 // The end of the text reads as '\0' to the parser; a NUL byte inside the text
 // reads the same way, which is why the caller tests that the whole text was
@@ -60,26 +62,28 @@ class TextStream {
 public:
     using Ch = char;
 
-    explicit TextStream(Bytes text)
-        : begin_(text.data()), pos_(text.data()), end_(text.data() + text.size()), raw_until_(text.data()) {}
+    explicit TextStream(Bytes text) : begin_(text.data()), pos_(text.data()), end_(text.data() + text.size()) {}
 
     Ch Peek() const {
+        if (malformed_) return MALFORMED;
         if (substituting_) return '0';
         if (pos_ == end_) return '\0';
         const std::uint8_t c = *pos_;
-        if (!in_string_ && pos_ >= raw_until_ && (c == '-' || is_digit(c))) {
-            const std::uint8_t* stop = scan_number(pos_);
-            if (stop != nullptr) {
-                substituting_ = true;
-                number_end_ = stop;
-                return '0';
+        if (!in_string_ && (c == '-' || is_digit(c))) {
+            number_end_ = scan_number(pos_);
+            if (number_end_ == nullptr) {
+                malformed_ = true;
+                return MALFORMED;
             }
+            substituting_ = true;
+            return '0';
         }
         return static_cast<Ch>(c);
     }
 
     Ch Take() {
         const Ch c = Peek();
+        if (malformed_) return c;
         if (substituting_) {
             substituting_ = false;
             number_ = std::string_view(as_chars(pos_), static_cast<std::size_t>(number_end_ - pos_));
@@ -101,8 +105,7 @@ public:
     void Flush() {}
     std::size_t PutEnd(Ch*) { fail("assertion failed: the metadata text is read-only"); }
 
-    // The text of the number that the parser has just read, once; false for
-    // a number that the parser read as written (it is malformed).
+    // The text of the number that the parser has just read, once.
     bool take_number(std::string_view& text) {
         if (!has_number_) return false;
         has_number_ = false;
@@ -116,7 +119,7 @@ public:
 
     // True if only JSON whitespace follows the value that was parsed.
     bool at_end_after_whitespace() const {
-        if (substituting_) return false;
+        if (malformed_ || substituting_) return false;
         for (const std::uint8_t* p = pos_; p != end_; ++p) {
             if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r') return false;
         }
@@ -124,22 +127,20 @@ public:
     }
 
 private:
+    static constexpr Ch MALFORMED = '\x01';
+
     static bool is_digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
     static const char* as_chars(const std::uint8_t* p) { return reinterpret_cast<const char*>(p); }
 
     // End of the RFC 8259 number at p, or null if it is malformed or runs on
-    // into a character that would continue it. A malformed number is left to
-    // the parser as written, up to and including the byte where it fails.
+    // into a character that would continue it ("01", "1.5.3", "1e5e3"):
+    // valid JSON has only whitespace, ',', ']' or '}' after a number.
     const std::uint8_t* scan_number(const std::uint8_t* p) const {
         auto digits = [&] {
             while (p != end_ && is_digit(*p)) ++p;
         };
-        auto refuse = [&] {
-            raw_until_ = p == end_ ? p : p + 1;
-            return nullptr;
-        };
         if (*p == '-') ++p;
-        if (p == end_ || !is_digit(*p)) return refuse();
+        if (p == end_ || !is_digit(*p)) return nullptr;
         if (*p == '0') {
             ++p;
         } else {
@@ -147,18 +148,16 @@ private:
         }
         if (p != end_ && *p == '.') {
             ++p;
-            if (p == end_ || !is_digit(*p)) return refuse();
+            if (p == end_ || !is_digit(*p)) return nullptr;
             digits();
         }
         if (p != end_ && (*p == 'e' || *p == 'E')) {
             ++p;
             if (p != end_ && (*p == '+' || *p == '-')) ++p;
-            if (p == end_ || !is_digit(*p)) return refuse();
+            if (p == end_ || !is_digit(*p)) return nullptr;
             digits();
         }
-        // "01", "1.5.3", "1e5e3": the parser would read the substitute on
-        // into the next characters, so let it see the real ones.
-        if (p != end_ && (is_digit(*p) || *p == '.' || *p == 'e' || *p == 'E')) return refuse();
+        if (p != end_ && (is_digit(*p) || *p == '.' || *p == 'e' || *p == 'E')) return nullptr;
         return p;
     }
 
@@ -185,9 +184,9 @@ private:
     const std::uint8_t* pos_;
     const std::uint8_t* end_;
 
-    mutable const std::uint8_t* raw_until_;
     mutable const std::uint8_t* number_end_ = nullptr;
     mutable bool substituting_ = false;
+    mutable bool malformed_ = false;
     std::string_view number_;
     bool has_number_ = false;
 
