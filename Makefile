@@ -45,8 +45,9 @@ aarch64: deps $(AARCH64)/build.ninja
 	scripts/aarch64-sysroot
 	cmake --build $(AARCH64) -j $(JOBS)
 
-check-aarch64: aarch64
+check-aarch64: aarch64 release
 	ctest --test-dir $(AARCH64) --output-on-failure -j $(JOBS)
+	scripts/compare-architectures $(RELEASE) $(AARCH64)
 
 check: check-release check-sanitize check-aarch64
 
