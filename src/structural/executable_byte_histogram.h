@@ -1,6 +1,7 @@
 // The share of each byte value in the executable sections, averaged over them.
 #pragma once
 
+#include <cstddef>
 #include <span>
 
 #include "elf/file_header.h"
@@ -9,7 +10,12 @@
 
 namespace quorelfxp::structural {
 
-// Indices 362-617, from the sections read and the file's bytes.
+// At most this many executable sections are taken, and at most this many
+// bytes of each are counted, whatever the section headers say.
+inline constexpr std::size_t HISTOGRAM_MAX_SECTIONS = 64;
+inline constexpr std::uint64_t HISTOGRAM_MAX_BYTES_PER_SECTION = 65536;
+
+// Indices 362-617, from the sections read and the file's bytes. Never fails.
 void write_executable_byte_histogram(StructuralFeatures& features,
                                      std::span<const elf::SectionHeaderEntry> sections,
                                      const elf::FileHeader& header);

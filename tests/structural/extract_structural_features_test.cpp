@@ -32,13 +32,13 @@ struct Block {
 constexpr Block BLOCKS[] = {
     {0, 30, "header values", true},
     {31, 282, "segment values", true},
-    {283, 320, "section-name counts", false},
+    {283, 320, "section-name counts", true},
     {321, 322, "entry-count differences", true},
     {323, 331, "header consistency values", true},
     {332, 333, "segment alignment values", true},
     {334, 334, "data after the ELF structures", true},
-    {335, 361, "section-type anomalies", false},
-    {362, 617, "executable byte histogram", false},
+    {335, 361, "section-type anomalies", true},
+    {362, 617, "executable byte histogram", true},
     {618, 618, "bytes after the ELF structures", true},
 };
 
