@@ -271,20 +271,20 @@ private:
             return true;
         }
         Slot slot;
-        Field* field;
         if (key == "n") {
-            slot = Slot::N, field = &n_field_;
+            slot = Slot::N;
         } else if (key == "l") {
-            slot = Slot::L, field = &l_field_;
+            slot = Slot::L;
         } else if (key == "e") {
-            slot = Slot::E, field = &e_field_;
+            slot = Slot::E;
         } else if (key == "x") {
-            slot = Slot::X, field = &x_field_;
+            slot = Slot::X;
         } else if (key == "y") {
-            slot = Slot::Y, field = &y_field_;
+            slot = Slot::Y;
         } else {
             return true;
         }
+        Field* field = &field_of(slot);
         ++field->count;
         if (field->count > 1) {
             // x and y are extra keys of a "1.0" record, which may repeat.
