@@ -97,7 +97,7 @@ TEST(ExecutableByteHistogram, FiveSectionsBitForBit) {
     l.add(counting(32)).add(ByteVec(16, 0x07)).add(ByteVec(4, 0x09)).add(ByteVec(4, 0x0A)).add(ByteVec(4, 0x0B));
     std::map<std::size_t, float> expected;
     for (std::size_t b = 0; b < 32; ++b) expected[b] = from_bits(0x3BCCCCCDu);  // single(1/160)
-    for (std::size_t b : {7, 9, 10, 11}) expected[b] = from_bits(0x3E533333u);  // 0.2 + 1/160
+    for (std::size_t b : {7u, 9u, 10u, 11u}) expected[b] = from_bits(0x3E533333u);  // 0.2 + 1/160
     expect_histogram(histogram_of(l), expected);
 }
 
