@@ -7,8 +7,10 @@ FILE ?= /usr/bin/ls
 RELEASE := build/release
 SANITIZE := build/sanitize
 AARCH64 := build/aarch64
+FUZZ := build/fuzz
+FUZZ_SECONDS ?= 60
 
-.PHONY: all deps release sanitize aarch64 check check-release check-sanitize check-aarch64 scan clean
+.PHONY: all deps release sanitize aarch64 fuzz-build check check-release check-sanitize check-aarch64 check-fuzz fuzz scan clean
 
 all: release
 
@@ -49,7 +51,20 @@ check-aarch64: aarch64 release
 	ctest --test-dir $(AARCH64) --output-on-failure -j $(JOBS)
 	scripts/compare-architectures $(RELEASE) $(AARCH64)
 
-check: check-release check-sanitize check-aarch64
+# libFuzzer targets (clang); `make fuzz FUZZ_SECONDS=3600` fuzzes for as long as asked.
+$(FUZZ)/build.ninja:
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQUORELFXP_FUZZ=ON -DQUORELFXP_TESTS=OFF -DQUORELFXP_BENCH=OFF $(CMAKE_FLAGS)
+
+fuzz-build: deps $(FUZZ)/build.ninja
+	cmake --build $(FUZZ) -j $(JOBS)
+
+check-fuzz: fuzz-build
+	scripts/run-fuzzers $(FUZZ) $(FUZZ_SECONDS)
+
+fuzz: check-fuzz
+
+check: check-release check-sanitize check-aarch64 check-fuzz
 
 scan: release
 	$(RELEASE)/examples/quorelfxp-scan $(FILE)
