@@ -79,13 +79,17 @@ String decode_utf8_lossy(std::string_view text) {
 
 String xgboost_error_text(const XgboostError& error) {
     String text;
-    if (const auto* failure = std::get_if<Failure>(&error)) {
-        append(text, "xgboost failure: ");
-        text.append(failure->message);
-    } else if (std::holds_alternative<FailureWithoutInformation>(error)) {
-        append(text, "xgboost failure (no further information)");
-    } else {
-        append(text, "xgboost threw an exception (failed an internal assertion)");
+    switch (error.kind) {
+        case XgboostErrorKind::Failure:
+            append(text, "xgboost failure: ");
+            text.append(error.message);
+            break;
+        case XgboostErrorKind::FailureWithoutInformation:
+            append(text, "xgboost failure (no further information)");
+            break;
+        case XgboostErrorKind::ExceptionThrown:
+            append(text, "xgboost threw an exception (failed an internal assertion)");
+            break;
     }
     return text;
 }
@@ -98,18 +102,18 @@ Result<Unit, XgboostError> xgb_error_from_code(int code) {
             const char* msg = nullptr;
             const int last = xgb_wrapper_get_last_error(&msg);
             if (last == 3) {
-                return err(XgboostError(ExceptionThrown{}));
+                return err(XgboostError{XgboostErrorKind::ExceptionThrown, {}});
             }
             if (last != 0) {
                 fail(format("assertion `left == right` failed\n  left: %d\n right: 0", last));
             }
             check(msg != nullptr, "assertion failed: !msg.is_null()");
-            return err(XgboostError(Failure{decode_utf8_lossy(std::string_view(msg))}));
+            return err(XgboostError{XgboostErrorKind::Failure, decode_utf8_lossy(std::string_view(msg))});
         }
         case 2:
-            return err(XgboostError(FailureWithoutInformation{}));
+            return err(XgboostError{XgboostErrorKind::FailureWithoutInformation, {}});
         case 3:
-            return err(XgboostError(ExceptionThrown{}));
+            return err(XgboostError{XgboostErrorKind::ExceptionThrown, {}});
         default:
             fail("internal error: entered unreachable code: invalid return value from wrapper function");
     }

@@ -15,16 +15,16 @@
 
 namespace quorelfxp::predict {
 
-// The library reported a failure; carries its last-error text.
-struct Failure {
-    String message;
+enum class XgboostErrorKind : std::uint8_t {
+    Failure,                    // the library reported a failure: its last-error text
+    FailureWithoutInformation,  // the library returned another non-zero value
+    ExceptionThrown,            // an exception left the library; the wrapper discarded it
 };
-// The library returned a non-zero value other than its failure code.
-struct FailureWithoutInformation {};
-// An exception left the library and was discarded by the wrapper.
-struct ExceptionThrown {};
 
-using XgboostError = std::variant<Failure, FailureWithoutInformation, ExceptionThrown>;
+struct XgboostError {
+    XgboostErrorKind kind;
+    String message;  // the library's last-error text, for Failure only
+};
 
 // The text shown after "xgboost error: ".
 String xgboost_error_text(const XgboostError& error);

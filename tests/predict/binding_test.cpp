@@ -2,10 +2,10 @@
 // of the library's last-error text and the communication-layer hooks.
 #include <cxxabi.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <new>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -36,6 +36,44 @@ std::string internal_failure_of(F&& f) {
         return str(failure.message());
     }
     return "<no internal failure>";
+}
+
+// The rest of `text` after a log prefix "[hh:mm:ss] <file>:<line>: ", or
+// "<no prefix>" when it does not start with one.
+std::string after_log_prefix(const std::string& text, const std::string& file) {
+    const std::string bad = "<no prefix>";
+    const char* clock = "[dd:dd:dd] ";
+    if (text.size() < 11) return bad;
+    for (std::size_t i = 0; i < 11; ++i) {
+        if (clock[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != clock[i]) return bad;
+    }
+    std::size_t at = 11;
+    if (!file.empty()) {
+        if (text.compare(at, file.size() + 1, file + ":") != 0) return bad;
+        at += file.size() + 1;
+        const std::size_t digits = at;
+        while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) ++at;
+        if (at == digits || text.compare(at, 2, ": ") != 0) return bad;
+        at += 2;
+    }
+    return text.substr(at);
+}
+
+const std::string WRAPPER = "cpp-wrapper/cpp-wrapper.cpp";
+
+// "Stack trace:\n" and frame lines "  [bt] ...\n", as the library formats them.
+bool is_stack_trace(const std::string& text) {
+    if (text.rfind("Stack trace:\n", 0) != 0) return false;
+    std::size_t at = 13;
+    int frames = 0;
+    while (at < text.size()) {
+        if (text.compare(at, 7, "  [bt] ") != 0) return false;
+        const std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) return false;
+        at = end + 1;
+        ++frames;
+    }
+    return frames > 0;
 }
 
 std::string demangled(const std::type_info& type) {
@@ -99,10 +137,10 @@ TEST(XgbErrorFromCode, FetchesTheLibrarysLastErrorAsUtf8) {
     auto model = header_only_model("bin\xFFry:logistic");
     auto loaded = booster.value().load_model_from_buffer(model);
     ASSERT_FALSE(loaded.is_ok());
-    const auto* failure = std::get_if<qp::Failure>(&loaded.error());
-    ASSERT_NE(failure, nullptr);
+    ASSERT_EQ(loaded.error().kind, qp::XgboostErrorKind::Failure);
     const std::string text = text_of(loaded.error());
-    EXPECT_EQ(text.rfind("xgboost failure: [", 0), 0u) << text;
+    ASSERT_EQ(text.rfind("xgboost failure: ", 0), 0u) << text;
+    EXPECT_NE(after_log_prefix(text.substr(17), ""), "<no prefix>") << text;
     EXPECT_NE(text.find("bin\xEF\xBF\xBDry:logistic"), std::string::npos) << text;
 }
 
@@ -112,10 +150,10 @@ TEST(Booster, LoadOfATruncatedImageFailsWithTheLibrarysText) {
     qx::Bytes image = qp::embedded_model_image();
     auto loaded = booster.value().load_model_from_buffer(image.first(image.size() / 2));
     ASSERT_FALSE(loaded.is_ok());
-    ASSERT_TRUE(std::holds_alternative<qp::Failure>(loaded.error()));
+    ASSERT_EQ(loaded.error().kind, qp::XgboostErrorKind::Failure);
     const std::string text = text_of(loaded.error());
-    EXPECT_TRUE(std::regex_search(text, std::regex("^xgboost failure: \\[[0-9]{2}:[0-9]{2}:[0-9]{2}\\] ")))
-        << text;
+    ASSERT_EQ(text.rfind("xgboost failure: ", 0), 0u) << text;
+    EXPECT_NE(after_log_prefix(text.substr(17), ""), "<no prefix>") << text;
 }
 
 TEST(DMatrix, ZeroRowsIsAnInternalFailure) {
@@ -164,12 +202,12 @@ TEST(RabitHooks, AssertAndCheckThrowTheLibrarysErrorWithPrefixAndStackTrace) {
             type = demangled(typeid(e));
         }
         EXPECT_EQ(type, "dmlc::Error");
-        const std::regex shape(std::string("^\\[[0-9]{2}:[0-9]{2}:[0-9]{2}\\] "
-                                           "cpp-wrapper/cpp-wrapper\\.cpp:[0-9]+: ") +
-                               hook.label +
-                               "read can not have position excceed buffer length\n\n"
-                               "Stack trace:\n(  \\[bt\\] [^\n]*\n)+\n$");
-        EXPECT_TRUE(std::regex_search(what, shape)) << what;
+        const std::string head = std::string(hook.label) +
+                                 "read can not have position excceed buffer length\n\n";
+        const std::string rest = after_log_prefix(what, WRAPPER);
+        ASSERT_EQ(rest.rfind(head, 0), 0u) << what;
+        ASSERT_EQ(rest.back(), '\n') << what;
+        EXPECT_TRUE(is_stack_trace(rest.substr(head.size(), rest.size() - head.size() - 1))) << what;
     }
 }
 
@@ -180,9 +218,7 @@ TEST(RabitHooks, NullTextStopsTheMessageAfterTheLabel) {
     } catch (const std::exception& e) {
         what = e.what();
     }
-    EXPECT_TRUE(std::regex_match(
-        what, std::regex("\\[[0-9]{2}:[0-9]{2}:[0-9]{2}\\] cpp-wrapper/cpp-wrapper\\.cpp:[0-9]+: CheckError: ")))
-        << what;
+    EXPECT_EQ(after_log_prefix(what, WRAPPER), "CheckError: ") << what;
 }
 
 TEST(RabitHooks, PrintWritesOneLogLine) {
@@ -190,8 +226,8 @@ TEST(RabitHooks, PrintWritesOneLogLine) {
     xgb_wrapper_rabit_print("tracker says hello");
     xgb_wrapper_rabit_print(nullptr);
     const std::string out = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(std::regex_match(
-        out, std::regex("\\[[0-9]{2}:[0-9]{2}:[0-9]{2}\\] cpp-wrapper/cpp-wrapper\\.cpp:[0-9]+: tracker says hello\n"
-                        "\\[[0-9]{2}:[0-9]{2}:[0-9]{2}\\] cpp-wrapper/cpp-wrapper\\.cpp:[0-9]+: \n")))
-        << out;
+    const std::size_t first_end = out.find('\n');
+    ASSERT_NE(first_end, std::string::npos) << out;
+    EXPECT_EQ(after_log_prefix(out.substr(0, first_end + 1), WRAPPER), "tracker says hello\n") << out;
+    EXPECT_EQ(after_log_prefix(out.substr(first_end + 1), WRAPPER), "\n") << out;
 }

@@ -102,36 +102,42 @@ struct Node {
     float base_weight = 0.0f;
 };
 
-// Split threshold for a column, shaped by what that feature position holds, so
-// that real files part ways at many splits.
+// Uniform in [lo, hi).
+double between(Random& r, double lo, double hi) { return lo + (hi - lo) * r.unit(); }
+
+// Split threshold for a column, drawn from the range that the feature at that
+// position takes in real files, so that real files part ways at many splits.
 float threshold_for(Random& r, int column) {
     const int f = column - 1;  // feature index
-    if (f <= 24 || (f >= 31 && f <= 238) || (f >= 255 && f <= 270) || f == 334) {
+    if (f <= 24 || (f >= 31 && f <= 238) || (f >= 255 && f <= 270) || (f >= 321 && f <= 334)) {
         return 0.5f;  // flags and one-hot values
     }
     if (f <= 30) {
-        return static_cast<float>(r.below(48)) + 0.5f;  // header sizes and counts
+        return static_cast<float>(r.below(64)) + 0.5f;  // header sizes and counts
     }
     if (f <= 254) {
-        return static_cast<float>(r.below(7)) + 0.5f;  // segment flags
+        return static_cast<float>(r.below(3)) + 4.5f;  // segment flags, mostly 4 to 6
     }
     if (f <= 282) {
-        return static_cast<float>(scaled(r, 2, 7));  // address and size statistics
+        return static_cast<float>(scaled(r, 1, 6));  // address and size statistics
     }
-    if (f <= 333) {
-        return static_cast<float>(r.below(4)) + 0.5f;  // counts and consistency values
-    }
-    if (f <= 361) {
-        return static_cast<float>(r.below(3)) + 0.5f;  // anomaly counts
+    if (f <= 320 || (f >= 335 && f <= 361)) {
+        return r.coin(0.75) ? 0.5f : static_cast<float>(r.below(4)) + 1.5f;  // name and anomaly counts
     }
     if (f <= 617) {
-        return static_cast<float>(scaled(r, -4, -1));  // byte shares
+        return static_cast<float>(scaled(r, -5, -2));  // byte shares
     }
     if (f == 618) {
-        return static_cast<float>(scaled(r, 0, 6));  // bytes after the structures
+        return static_cast<float>(scaled(r, 0, 5));  // bytes after the structures
     }
-    const double magnitude = scaled(r, -3, 0);  // pooled embedding statistics
-    return static_cast<float>(r.coin(0.5) ? magnitude : -magnitude);
+    // Pooled embedding statistics: maxima, means, minima, deviations.
+    switch ((f - 619) / 64) {
+        case 0: return static_cast<float>(between(r, 0.5, 6.0));
+        case 1: return static_cast<float>(between(r, -0.5, 1.5));
+        case 2: return r.coin(0.6) ? static_cast<float>(between(r, -1.5, 0.0))
+                                   : static_cast<float>(scaled(r, -6, -4));
+        default: return static_cast<float>(between(r, 0.1, 1.0));
+    }
 }
 
 struct Tree {
@@ -277,7 +283,7 @@ int main(int argc, char** argv) {
                 // Leaf: the margin contribution. Spread wide enough that the
                 // sum over 900 trees spans all five confidence levels.
                 n.sindex = 0;
-                n.info = static_cast<float>(0.0035 + 0.11 * r.normal());
+                n.info = static_cast<float>(0.2 * r.normal());
             }
             n.base_weight = static_cast<float>(n.info * 3.0f);
         }
