@@ -9,6 +9,7 @@
 
 #include "elf_builder.h"
 #include "quorelfxp.h"
+#include "sha256.h"
 
 using namespace quorelfxp::testing;
 
@@ -152,3 +153,14 @@ TEST(EndToEnd, RealExecutablesOfThisMachine) {
         EXPECT_EQ(zelt_predict_elf(x.bytes.data(), x.bytes.size(), &dirty, &pup), ZELT_PREDICT_SUCCESS) << path;
     }
 }
+
+#if defined(QUORELFXP_STANDIN_EMBEDDING_WEIGHTS)
+// Pins every value of a built file's buffer, so that any drift in the order of
+// operations shows. The value holds for the generated stand-in weights only.
+TEST(EndToEnd, GoldenBufferOfABuiltFile) {
+    EXPECT_EQ(sha256_hex({'a', 'b', 'c'}), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    Extracted x = extract(minimal_executable(ELF64_LE, 62));
+    ASSERT_EQ(x.status, ZELT_FX_SUCCESS);
+    EXPECT_EQ(sha256_hex(x.bytes), "e56e770b2fa03b5072e83dfa93d45181705e9127413be08bd8ad89ff144690a0");
+}
+#endif
