@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-// Defined by model_image.s; hidden, so the shared object does not export them.
+// Defined by model_image.S; hidden, so the shared object does not export them.
 extern "C" {
 extern const std::uint8_t quorelfxp_model_image[] __attribute__((visibility("hidden")));
 extern const std::uint64_t quorelfxp_model_image_size __attribute__((visibility("hidden")));

@@ -12,6 +12,7 @@
 
 #include "predict/binding.h"
 #include "predict/model_image.h"
+#include "predict/score.h"
 
 namespace qx = quorelfxp;
 namespace qp = quorelfxp::predict;
@@ -102,14 +103,6 @@ std::vector<float> assorted_rows(int nrow, std::uint64_t seed) {
         }
     }
     return m;
-}
-
-int level_of(float score) {
-    const float thresholds[] = {0.9938285f, 0.95124876f, 0.8935143f, 0.77262235f};
-    for (int i = 0; i < 4; ++i) {
-        if (score >= thresholds[i]) return 4 - i;
-    }
-    return 0;
 }
 
 }  // namespace
@@ -228,7 +221,7 @@ TEST(StandInModelImage, ScoresSpanAllFiveLevels) {
     const int nrow = 400;
     const std::vector<float> scores = predict_rows(assorted_rows(nrow, 99), nrow);
     int per_level[5] = {};
-    for (float s : scores) ++per_level[level_of(s)];
+    for (float s : scores) ++per_level[qp::confidence_level(s)];
     for (int level = 0; level < 5; ++level) EXPECT_GT(per_level[level], 0) << "level " << level;
 }
 #endif
