@@ -1,7 +1,5 @@
 #include "predict/binding.h"
 
-#include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "support/failure.h"

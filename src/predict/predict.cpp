@@ -1,6 +1,6 @@
 #include "predict/predict.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <optional>
 

@@ -3,9 +3,9 @@
 // of the booster, and an internal failure inside the lock poisons it for good.
 #pragma once
 
-#include <exception>
 #include <optional>
 #include <pthread.h>
+#include <utility>
 
 #include "predict/binding.h"
 #include "support/bytes.h"
@@ -36,7 +36,8 @@ public:
     SharedBoosterLock& operator=(const SharedBoosterLock&) = delete;
 
     // The slot's booster, created and loaded from image() if the slot is
-    // empty. A failed creation or load leaves the slot empty.
+    // empty; valid while the lock is held. A failed creation or load leaves
+    // the slot empty.
     Result<const Booster*, XgboostError> booster(ModelImageSource image);
 
 private:
