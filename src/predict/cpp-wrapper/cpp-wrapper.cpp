@@ -15,6 +15,38 @@
 
 using quorelfxp::predict::wrapper::call_catching;
 
+// The OpenMP runtime that the gradient-boosting library brings along. Weak:
+// a library built without OpenMP leaves them null.
+extern "C" int omp_get_max_threads(void) __attribute__((weak));
+extern "C" void omp_set_num_threads(int) __attribute__((weak));
+
+namespace {
+
+// Until a booster is first configured (at its first prediction), the library
+// sizes its thread teams by the calling thread's OpenMP setting, and loading
+// a model of the older format runs one such team: it would start a pool of
+// threads in the host process that outlives the call. This holds the calling
+// thread to one OpenMP thread and gives the caller's setting back afterwards.
+class OneOpenMpThread {
+public:
+    OneOpenMpThread() noexcept {
+        if (omp_get_max_threads != nullptr && omp_set_num_threads != nullptr) {
+            saved_ = omp_get_max_threads();
+            omp_set_num_threads(1);
+        }
+    }
+    ~OneOpenMpThread() {
+        if (saved_ > 0) omp_set_num_threads(saved_);
+    }
+    OneOpenMpThread(const OneOpenMpThread&) = delete;
+    OneOpenMpThread& operator=(const OneOpenMpThread&) = delete;
+
+private:
+    int saved_ = 0;
+};
+
+}  // namespace
+
 extern "C" {
 
 int xgb_wrapper_get_last_error(const char** out_text) {
@@ -40,6 +72,7 @@ int xgb_wrapper_booster_set_param(BoosterHandle handle, const char* name, const 
 
 int xgb_wrapper_booster_load_model_from_buffer(BoosterHandle handle, const void* buf,
                                                uint64_t len) {
+    const OneOpenMpThread one_thread;
     return call_catching([&] { return XGBoosterLoadModelFromBuffer(handle, buf, len); });
 }
 
