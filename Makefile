@@ -8,9 +8,10 @@ RELEASE := build/release
 SANITIZE := build/sanitize
 AARCH64 := build/aarch64
 FUZZ := build/fuzz
+TSAN := build/tsan
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps release sanitize aarch64 fuzz-build check check-release check-sanitize check-aarch64 check-fuzz fuzz scan clean
+.PHONY: all deps release sanitize aarch64 fuzz-build tsan check check-release check-sanitize check-aarch64 check-fuzz check-tsan fuzz scan clean
 
 all: release
 
@@ -36,6 +37,20 @@ check-release: release
 check-sanitize: sanitize
 	ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS)
+
+# ThreadSanitizer build of the concurrency tests only: the programs that call
+# the library from many threads, first calls of a process included.
+TSAN_TARGETS := test_threads test_exports
+$(TSAN)/build.ninja:
+	cmake -S . -B $(TSAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORELFXP_WERROR=ON \
+	  -DQUORELFXP_TSAN=ON -DQUORELFXP_BENCH=OFF $(CMAKE_FLAGS)
+
+tsan: deps $(TSAN)/build.ninja
+	cmake --build $(TSAN) -j $(JOBS) --target $(TSAN_TARGETS)
+
+check-tsan: tsan
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/hardening/tsan-suppressions.txt" \
+	  ctest --test-dir $(TSAN) --output-on-failure -j $(JOBS) -R '^threads_'
 
 # Cross build for 64-bit Arm; every test runs under user-mode emulation.
 $(AARCH64)/build.ninja:
@@ -64,7 +79,7 @@ check-fuzz: fuzz-build
 
 fuzz: check-fuzz
 
-check: check-release check-sanitize check-aarch64 check-fuzz
+check: check-release check-sanitize check-tsan check-aarch64 check-fuzz
 
 scan: release
 	$(RELEASE)/examples/quorelfxp-scan $(FILE)
