@@ -23,7 +23,6 @@
 #include "quorelfxp.h"
 
 using namespace quorelfxp::testing;
-using qx_alloc::Call;
 using qx_alloc::Failure;
 using qx_alloc::Owner;
 using qx_test::ChildEnd;
@@ -33,24 +32,25 @@ using qx_test::SharedArray;
 
 namespace {
 
-enum class Promise { ProcessEnds, InternalError, PredictionFailure, Nothing };
+enum class Promise { ProcessEnds, ProcessEndsUnlessReservation, PredictionFailure, Nothing };
 
 const char* promise_name(Promise p) {
     switch (p) {
         case Promise::ProcessEnds: return "the process ends with the allocation message";
-        case Promise::InternalError: return "InternalError";
+        case Promise::ProcessEndsUnlessReservation:
+            return "the process ends with the allocation message, or InternalError for a reservation of the "
+                   "embedding network";
         case Promise::PredictionFailure: return "PredictionFailure";
         default: return "nothing (a request from outside the library and its gradient-boosting library)";
     }
 }
 
-// What is promised when this request fails. The embedding network reserves
-// its three buffers from nothing with realloc; every other request of the
-// library's own code is fatal.
+// What is promised when this request fails. Which of an extraction's
+// requests are the embedding network's three reservations shows in the
+// outcome; the sweep then checks that they are exactly those.
 Promise promised(const Failure& f, bool extraction) {
     if (f.owner == Owner::Library) {
-        if (extraction && f.call == Call::Realloc && f.realloc_of_null) return Promise::InternalError;
-        return Promise::ProcessEnds;
+        return extraction ? Promise::ProcessEndsUnlessReservation : Promise::ProcessEnds;
     }
     if (f.owner == Owner::Xgboost && !extraction) return Promise::PredictionFailure;
     return Promise::Nothing;
@@ -148,27 +148,35 @@ bool ended_in_dependency(const ArmedCall& run, const ChildEnd& end) {
     });
 }
 
+// The end of a child whose failed request was the library's own and fatal.
+void expect_process_ended(const ArmedCall& run, const ChildEnd& end) {
+    EXPECT_TRUE(end.killed_by(SIGABRT));
+    const std::string message = "memory allocation of " + std::to_string(run.failure.size) + " bytes failed\n";
+    EXPECT_TRUE(ends_with(end.stderr_text, message));
+    EXPECT_EQ(count_of(end.stderr_text, "memory allocation of"), 1u);
+}
+
 // Checks a child's end against the promise for its failed request.
 void expect_promise_kept(const ArmedCall& run, const ChildEnd& end, bool extraction, std::uint64_t n) {
     const Promise promise = promised(run.failure, extraction);
     SCOPED_TRACE(std::string("allocation ") + std::to_string(n) + " of " + std::to_string(run.failure.size) +
-                 " bytes, asked for by " + qx_alloc::owner_name(run.failure.owner) + " " +
-                 run.failure.xgboost_function + " through " + run.failure.runtime_function + "; promised: " + promise_name(promise) +
-                 "; child: " + end.describe());
+                 " bytes (" + qx_alloc::call_name(run.failure.call) + "), asked for by " +
+                 qx_alloc::owner_name(run.failure.owner) + " " + run.failure.xgboost_function + " through " +
+                 run.failure.runtime_function + "; promised: " + promise_name(promise) + "; child: " +
+                 end.describe());
     ASSERT_TRUE(run.failure.happened);
     switch (promise) {
-        case Promise::ProcessEnds: {
-            EXPECT_TRUE(end.killed_by(SIGABRT));
-            const std::string message =
-                "memory allocation of " + std::to_string(run.failure.size) + " bytes failed\n";
-            EXPECT_TRUE(ends_with(end.stderr_text, message));
-            EXPECT_EQ(count_of(end.stderr_text, "memory allocation of"), 1u);
+        case Promise::ProcessEnds:
+            expect_process_ended(run, end);
             return;
-        }
-        case Promise::InternalError:
+        case Promise::ProcessEndsUnlessReservation:
+            if (!end.exited) {
+                expect_process_ended(run, end);
+                return;
+            }
+            // A reservation: the guard's report, which carries no message.
             ASSERT_TRUE(end.exited_with(0));
             EXPECT_EQ(run.status, ZELT_FX_INTERNAL_ERROR);
-            // The guard's report, which for these reservations carries no message.
             EXPECT_EQ(count_of(end.stderr_text, "' failed at "), 1u);
             break;
         case Promise::PredictionFailure:
@@ -326,17 +334,22 @@ TEST(AllocationFailure, EveryAllocationOfAnExtraction) {
         return 0;
     }, parallel_children());
 
-    std::size_t internal_errors = 0, process_ends = 0;
+    // The reservations, in request order: per pass (one chunk each) the
+    // nibble rows of 8 values a word, then H1 and H2 of 64 values a word.
+    std::vector<std::size_t> reserved;
     for (std::uint64_t i = 0; i < total; ++i) {
         expect_promise_kept(runs[i], ends[i], true, i + 1);
-        internal_errors += promised(runs[i].failure, true) == Promise::InternalError;
-        process_ends += promised(runs[i].failure, true) == Promise::ProcessEnds;
+        if (ends[i].exited) reserved.push_back(runs[i].failure.size);
     }
     expect_unfailed_call(runs[total], ends[total]);
     print_summary("extraction", total, ends, runs.data(), total, true);
-    // Three passes of one chunk each: the nibble rows, H1 and H2 every time.
-    EXPECT_EQ(internal_errors, 9u);
-    EXPECT_EQ(internal_errors + process_ends, total);
+    ASSERT_EQ(reserved.size(), 9u);
+    for (std::size_t pass = 0; pass < 3; ++pass) {
+        const std::size_t nibble_rows = reserved[3 * pass];
+        EXPECT_EQ(nibble_rows % (8 * sizeof(double)), 0u);
+        EXPECT_EQ(reserved[3 * pass + 1], 8 * nibble_rows);
+        EXPECT_EQ(reserved[3 * pass + 2], 8 * nibble_rows);
+    }
 }
 
 // With the model loaded, a prediction makes a few dozen allocations: every

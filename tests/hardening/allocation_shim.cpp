@@ -154,7 +154,7 @@ Owner current_owner(Failure& out) {
 }
 
 // Counts one request; true when it is the one to fail.
-bool should_fail(Call call, std::size_t size, bool realloc_of_null) {
+bool should_fail(Call call, std::size_t size) {
     if (!armed.load(std::memory_order_relaxed) || inside_shim) {
         return false;
     }
@@ -165,7 +165,7 @@ bool should_fail(Call call, std::size_t size, bool realloc_of_null) {
         return false;
     }
     inside_shim = true;
-    Failure f{true, call, realloc_of_null, size, Owner::Unknown, {}, {}};
+    Failure f{true, call, size, Owner::Unknown, {}, {}};
     f.owner = current_owner(f);
     inside_shim = false;
     if (record) {
@@ -233,6 +233,15 @@ long live_blocks() { return live.load(); }
 
 long live_library_blocks() { return library_live; }
 
+const char* call_name(Call call) {
+    switch (call) {
+        case Call::Malloc: return "malloc";
+        case Call::Calloc: return "calloc";
+        case Call::Realloc: return "realloc";
+        default: return "an aligned allocation";
+    }
+}
+
 const char* owner_name(Owner owner) {
     switch (owner) {
         case Owner::Library: return "library";
@@ -262,7 +271,7 @@ void* counted_block(void* p, const void* caller) {
 }
 
 void* aligned_block(size_t alignment, size_t size, const void* caller) {
-    if (should_fail(Call::Memalign, size, false)) return refused();
+    if (should_fail(Call::Memalign, size)) return refused();
     return counted_block(__libc_memalign(alignment, size), caller);
 }
 
@@ -271,20 +280,20 @@ void* aligned_block(size_t alignment, size_t size, const void* caller) {
 extern "C" {
 
 void* malloc(size_t size) noexcept {
-    if (should_fail(Call::Malloc, size, false)) return refused();
+    if (should_fail(Call::Malloc, size)) return refused();
     return counted_block(__libc_malloc(size), __builtin_return_address(0));
 }
 
 void* calloc(size_t count, size_t size) noexcept {
     size_t total = 0;
     if (__builtin_mul_overflow(count, size, &total)) total = SIZE_MAX;
-    if (should_fail(Call::Calloc, total, false)) return refused();
+    if (should_fail(Call::Calloc, total)) return refused();
     return counted_block(__libc_calloc(count, size), __builtin_return_address(0));
 }
 
 void* realloc(void* p, size_t size) noexcept {
     if (p == nullptr) {
-        if (should_fail(Call::Realloc, size, true)) return refused();
+        if (should_fail(Call::Realloc, size)) return refused();
         return counted_block(__libc_realloc(nullptr, size), __builtin_return_address(0));
     }
     if (size == 0) {  // glibc frees the block
@@ -292,7 +301,7 @@ void* realloc(void* p, size_t size) noexcept {
         forget_library_block(p);
         return __libc_realloc(p, 0);
     }
-    if (should_fail(Call::Realloc, size, false)) return refused();
+    if (should_fail(Call::Realloc, size)) return refused();
     void* q = __libc_realloc(p, size);
     if (q != nullptr && q != p && forget_library_block(p)) remember_library_block(q);
     return q;

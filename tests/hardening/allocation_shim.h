@@ -23,7 +23,6 @@ enum class Call : std::uint8_t { Malloc, Calloc, Realloc, Memalign };
 struct Failure {
     bool happened = false;
     Call call = Call::Malloc;
-    bool realloc_of_null = false;  // realloc(NULL, size): a fresh block, not a resize
     std::size_t size = 0;
     Owner owner = Owner::Unknown;
     // The first exported function of the gradient-boosting library on the
@@ -59,6 +58,7 @@ long live_blocks();
 long live_library_blocks();
 
 const char* owner_name(Owner owner);
+const char* call_name(Call call);
 
 }  // namespace qx_alloc
 
