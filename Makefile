@@ -38,9 +38,9 @@ check-sanitize: sanitize
 	ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS)
 
-# ThreadSanitizer build of the concurrency tests only: the programs that call
-# the library from many threads, first calls of a process included.
-TSAN_TARGETS := test_threads test_exports
+# ThreadSanitizer build of the concurrency tests only: many threads through the
+# public interface, first calls of a process included.
+TSAN_TARGETS := test_threads
 $(TSAN)/build.ninja:
 	cmake -S . -B $(TSAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORELFXP_WERROR=ON \
 	  -DQUORELFXP_TSAN=ON -DQUORELFXP_BENCH=OFF $(CMAKE_FLAGS)

@@ -76,6 +76,9 @@ void expect_same(const Outcome& got, const Outcome& want) {
     EXPECT_TRUE(same_prediction(got.pup, want.pup));
 }
 
+// The four flavours, and a file with enough distinct words for several
+// chunks of the embedding network a pass. Built files keep the
+// ThreadSanitizer build quick; real executables are the other suites' part.
 std::vector<ByteVec> sample_files() {
     std::vector<ByteVec> files = {
         minimal_executable(ELF32_LE, 3),
@@ -83,8 +86,15 @@ std::vector<ByteVec> sample_files() {
         minimal_executable(ELF64_LE, 62),
         minimal_executable(ELF64_BE, 183),
     };
-    ByteVec real = read_file("/usr/bin/ls");
-    if (!real.empty()) files.push_back(std::move(real));
+    Section text;
+    text.name = ".text";
+    text.sh_flags = 6;  // SHF_ALLOC | SHF_EXECINSTR
+    std::uint64_t s = 0x2545F4914F6CDD1Dull;
+    for (int i = 0; i < 4096; ++i) {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        text.data.push_back(static_cast<std::uint8_t>(s >> 56));
+    }
+    files.push_back(ElfBuilder(ELF64_LE, 183).add_section(text).build());
     return files;
 }
 
