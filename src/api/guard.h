@@ -15,6 +15,7 @@ namespace quorelfxp::api {
 // Runs work(), which returns a status enum, and returns its number.
 template <class Status, class Work>
 std::uint32_t run_guarded(Work&& work) noexcept {
+    const UnwindingBaseline baseline;
     try {
         return static_cast<std::uint32_t>(std::forward<Work>(work)());
     } catch (const InternalFailure&) {

@@ -50,6 +50,8 @@ void write_report(std::string_view message, const SourceLocation& where) {
 
 }  // namespace
 
+thread_local int unwinding_at_guard_entry = 0;
+
 String format(const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
@@ -69,7 +71,7 @@ String format(const char* fmt, ...) {
 
 void fail(std::string_view message, SourceLocation where) {
     write_report(message, where);
-    if (std::uncaught_exceptions() > 0) {
+    if (std::uncaught_exceptions() > unwinding_at_guard_entry) {
         static const char fatal[] = "fatal: internal failure while unwinding another; aborting\n";
         write_stderr(fatal, sizeof fatal - 1);
         std::abort();

@@ -2,6 +2,7 @@
 // reported by the guard at the C boundary as InternalError.
 #pragma once
 
+#include <exception>
 #include <string_view>
 #if !defined(__clang__)
 #include <source_location>
@@ -42,6 +43,24 @@ public:
 
 private:
     String message_;
+};
+
+// Exceptions already unwinding on this thread when the current guarded call
+// began: the caller's own, which do not make a failure of ours fatal.
+extern thread_local int unwinding_at_guard_entry;
+
+// Held by the guard for the span of one call.
+class UnwindingBaseline {
+public:
+    UnwindingBaseline() noexcept : saved_(unwinding_at_guard_entry) {
+        unwinding_at_guard_entry = std::uncaught_exceptions();
+    }
+    ~UnwindingBaseline() { unwinding_at_guard_entry = saved_; }
+    UnwindingBaseline(const UnwindingBaseline&) = delete;
+    UnwindingBaseline& operator=(const UnwindingBaseline&) = delete;
+
+private:
+    int saved_;
 };
 
 // Writes the failure report to standard error and throws InternalFailure.

@@ -1,5 +1,6 @@
 // The failure guard: internal failures become InternalError with a report;
 // anything else, and a failure while another unwinds, ends the process.
+#include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -73,6 +74,31 @@ TEST_F(GuardDeathTest, SecondFailureWhileUnwindingEndsTheProcess) {
                      qx::fail("first failure");
                  }),
                  "second failure(.|\n)*fatal: internal failure while unwinding");
+}
+
+// A caller may reach the library from a destructor while its own exception
+// unwinds; only a failure during the unwinding of one of ours is fatal.
+struct CallsTheLibraryWhenDestroyed {
+    std::uint32_t* status;
+    ~CallsTheLibraryWhenDestroyed() {
+        *status = qx::api::run_guarded<qx::FxStatus>([]() -> qx::FxStatus {
+            qx::fail("assertion failed: !buffer.is_null()");
+        });
+    }
+};
+
+TEST_F(GuardDeathTest, CallerUnwindingItsOwnExceptionStillGetsInternalError) {
+    EXPECT_EXIT(
+        {
+            std::uint32_t status = 0;
+            try {
+                CallsTheLibraryWhenDestroyed caller{&status};
+                throw std::runtime_error("the caller's own");
+            } catch (const std::runtime_error&) {
+            }
+            std::_Exit(status == 1 ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "assertion failed: !buffer.is_null");
 }
 
 TEST_F(GuardDeathTest, BacktraceWhenAsked) {
