@@ -74,23 +74,32 @@ void prelu_columns(LayerOutput& m, std::span<const double, EMBEDDING_COLUMNS> sl
 
 namespace {
 
-// A rows x 64 layer output with its storage reserved, or a failure.
-LayerOutput reserve_layer_output(std::size_t rows, SourceLocation where) {
-    LayerOutput out;
+// The two input values of every byte value, low nibble first: a lookup per
+// byte instead of two conversions.
+constexpr auto BYTE_NIBBLES = [] {
+    std::array<std::array<double, 2>, 256> table{};
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        table[byte] = {static_cast<double>(byte & 15U), static_cast<double>(byte >> 4)};
+    }
+    return table;
+}();
+
+// Shapes `out` as rows x 64. Its storage is reserved on first use, with
+// failure reported; within a pass no later chunk is larger than the first.
+void shape_layer_output(LayerOutput& out, std::size_t rows, SourceLocation where) {
     if (rows > SIZE_MAX / EMBEDDING_COLUMNS ||
         !out.values.try_reserve_exact(rows * EMBEDDING_COLUMNS)) {
         layer_output_growth_failure(where);
     }
+    out.values.clear();
     out.values.extend(rows * EMBEDDING_COLUMNS);
     out.rows = rows;
     out.cols = EMBEDDING_COLUMNS;
-    return out;
 }
 
-}  // namespace
-
-LayerOutput embed_ngram_words(std::span<const std::uint32_t> words, std::size_t chunk_index,
-                              NibbleRowBuffer& nibble_rows) {
+void embed_into(std::span<const std::uint32_t> words, std::size_t chunk_index,
+                NibbleRowBuffer& nibble_rows, LayerOutput& h1, LayerOutput& h2,
+                DenseKernel kernel) {
     const std::size_t rows = chunk_rows(words.size(), chunk_index);
     const std::span<const std::uint32_t> chunk =
         words.subspan(EMBEDDING_CHUNK_ROWS * chunk_index, rows);
@@ -99,25 +108,44 @@ LayerOutput embed_ngram_words(std::span<const std::uint32_t> words, std::size_t 
     if (!nibble_rows.try_reserve_exact(EMBEDDING_INPUTS * rows)) {
         embedding_growth_failure();
     }
+    double* x = nibble_rows.extend(EMBEDDING_INPUTS * rows);
     for (const std::uint32_t word : chunk) {
-        const auto row = nibble_row(word);
-        std::copy(row.begin(), row.end(), nibble_rows.extend(EMBEDDING_INPUTS));
+        for (std::size_t b = 0; b < 4; ++b) {
+            const auto& pair = BYTE_NIBBLES[(word >> (24 - 8 * b)) & 0xffU];
+            *x++ = pair[0];
+            *x++ = pair[1];
+        }
     }
 
+    // Each layer's bias and PReLU are applied as its kernel writes the rows out.
     const MatrixView& w1 = embedding_w1();
-    LayerOutput h1 = reserve_layer_output(rows, SourceLocation::current());
+    shape_layer_output(h1, rows, SourceLocation::current());
     check(w1.rows == EMBEDDING_INPUTS, "assertion failed: x.cols == w1.rows");
     check(h1.cols == EMBEDDING_COLUMNS, "assertion failed: h1.cols == 64");
-    dense_layer_reference(nibble_rows.data(), rows, w1, embedding_b1(), h1.values.data());
-    prelu_columns(h1, embedding_alpha1());
+    dense_prelu_layer(kernel, nibble_rows.data(), rows, w1, embedding_b1(), embedding_alpha1(),
+                      h1.values.data());
 
     const MatrixView& w2 = embedding_w2();
-    LayerOutput h2 = reserve_layer_output(rows, SourceLocation::current());
+    shape_layer_output(h2, rows, SourceLocation::current());
     check(w2.rows == h1.cols, "assertion failed: h1.cols == w2.rows");
     check(h2.cols == EMBEDDING_COLUMNS, "assertion failed: h2.cols == 64");
-    dense_layer_reference(h1.values.data(), rows, w2, embedding_b2(), h2.values.data());
-    h1 = LayerOutput{};
-    prelu_columns(h2, embedding_alpha2());
+    dense_prelu_layer(kernel, h1.values.data(), rows, w2, embedding_b2(), embedding_alpha2(),
+                      h2.values.data());
+}
+
+}  // namespace
+
+const LayerOutput& embed_ngram_chunk(std::span<const std::uint32_t> words, std::size_t chunk_index,
+                                     EmbeddingBuffers& buffers, DenseKernel kernel) {
+    embed_into(words, chunk_index, buffers.nibble_rows, buffers.h1, buffers.h2, kernel);
+    return buffers.h2;
+}
+
+LayerOutput embed_ngram_words(std::span<const std::uint32_t> words, std::size_t chunk_index,
+                              NibbleRowBuffer& nibble_rows) {
+    LayerOutput h1;
+    LayerOutput h2;
+    embed_into(words, chunk_index, nibble_rows, h1, h2, widest_dense_kernel());
     return h2;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "ngram/dense_kernel.h"
 #include "ngram/embedding_weights.h"
 #include "ngram/fallible_buffer.h"
 
@@ -41,8 +42,23 @@ std::array<double, EMBEDDING_INPUTS> nibble_row(std::uint32_t word);
 // Rows of chunk `chunk_index`: min(512, n - 512 * chunk_index) for n words.
 std::size_t chunk_rows(std::size_t word_count, std::size_t chunk_index);
 
-// The embeddings of words[512 * chunk_index ...], one row of 64 per word.
-// Every row depends only on its word, never on the chunk around it.
+// The working storage of one pass: the input rows and both layer outputs,
+// reserved by the first chunk (the largest) and reused by every later one.
+struct EmbeddingBuffers {
+    NibbleRowBuffer nibble_rows;
+    LayerOutput h1;
+    LayerOutput h2;
+};
+
+// The embeddings of words[512 * chunk_index ...], one row of 64 per word, in
+// buffers.h2 until the next call. Every row depends only on its word, never on
+// the chunk around it, and every kernel gives the same bits.
+const LayerOutput& embed_ngram_chunk(std::span<const std::uint32_t> words, std::size_t chunk_index,
+                                     EmbeddingBuffers& buffers,
+                                     DenseKernel kernel = widest_dense_kernel());
+
+// The same rows in a matrix of their own, with the layer outputs reserved for
+// this call alone.
 LayerOutput embed_ngram_words(std::span<const std::uint32_t> words, std::size_t chunk_index,
                               NibbleRowBuffer& nibble_rows);
 

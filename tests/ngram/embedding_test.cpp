@@ -109,19 +109,51 @@ TEST(Embedding, FirstLayerOfZeroInputIsTheBias) {
     for (std::size_t c = 0; c < 64; ++c) EXPECT_EQ(bits(out[c]), bits(embedding_b1()[c])) << c;
 }
 
-TEST(Embedding, RowsMatchTheLongHandEvaluation) {
+TEST(Embedding, RowsMatchTheLongHandEvaluationWithEveryKernel) {
     const Vec<std::uint32_t> words = some_words(700);
-    NibbleRowBuffer buffer;
-    for (std::size_t chunk = 0; chunk < 2; ++chunk) {
-        const LayerOutput h = embed_ngram_words(words, chunk, buffer);
-        ASSERT_EQ(h.cols, 64U);
-        for (std::size_t r = 0; r < h.rows; ++r) {
-            const std::vector<double> expected = embed_long_hand(words[512 * chunk + r]);
-            for (std::size_t c = 0; c < 64; ++c) {
-                ASSERT_EQ(bits(h.row(r)[c]), bits(expected[c])) << "row " << r << " column " << c;
+    for (const DenseKernel kernel : supported_dense_kernels()) {
+        EmbeddingBuffers buffers;
+        for (std::size_t chunk = 0; chunk < 2; ++chunk) {
+            const LayerOutput& h = embed_ngram_chunk(words, chunk, buffers, kernel);
+            ASSERT_EQ(h.cols, 64U);
+            for (std::size_t r = 0; r < h.rows; ++r) {
+                const std::vector<double> expected = embed_long_hand(words[512 * chunk + r]);
+                for (std::size_t c = 0; c < 64; ++c) {
+                    ASSERT_EQ(bits(h.row(r)[c]), bits(expected[c]))
+                        << dense_kernel_name(kernel) << " row " << r << " column " << c;
+                }
             }
         }
     }
+}
+
+// A pass's buffers are reserved by its first chunk and never move after it.
+TEST(Embedding, PassBuffersReservedOnceAndMatchingOwnedRows) {
+    const Vec<std::uint32_t> words = some_words(1025);
+    EmbeddingBuffers buffers;
+    const double* h1 = nullptr;
+    const double* h2 = nullptr;
+    NibbleRowBuffer own;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const LayerOutput& h = embed_ngram_chunk(words, i, buffers);
+        EXPECT_EQ(&h, &buffers.h2);
+        if (i == 0) {
+            h1 = buffers.h1.values.data();
+            h2 = buffers.h2.values.data();
+        }
+        EXPECT_EQ(buffers.h1.values.data(), h1);
+        EXPECT_EQ(buffers.h2.values.data(), h2);
+        EXPECT_EQ(buffers.h1.values.capacity(), 512U * 64);
+        EXPECT_EQ(buffers.h2.values.capacity(), 512U * 64);
+        EXPECT_EQ(buffers.nibble_rows.capacity(), 4096U);
+        const LayerOutput owned = embed_ngram_words(words, i, own);
+        ASSERT_EQ(h.rows, owned.rows);
+        ASSERT_EQ(h.values.size(), h.rows * 64);
+        for (std::size_t j = 0; j < h.values.size(); ++j) {
+            ASSERT_EQ(bits(h.values.data()[j]), bits(owned.values.data()[j])) << i << " " << j;
+        }
+    }
+    EXPECT_EQ(buffers.h2.rows, 1U);
 }
 
 TEST(Embedding, ChunksOf512AndRowsIndependentOfTheirChunk) {
