@@ -2,8 +2,12 @@
 // and the rounding that the pooled values go through.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
+
+#include "ngram/dense_kernel.h"
 
 namespace quorelfxp::ngram {
 
@@ -21,6 +25,33 @@ struct ColumnStatistics {
 // Adds value x with weight w: West's weighted incremental mean and variance,
 // in exactly this order of operations (the features depend on its last bits).
 void push(ColumnStatistics& stats, double x, double w);
+
+// The statistics of all 64 embedding columns of a pass, added a row at a time.
+// Every column receives the same weights in the same order, so the columns'
+// counts, weight sums and quotients w / weight sum agree bit for bit: they are
+// kept and computed once per row, and the per-column steps run across the
+// columns side by side. Each column ends exactly as `push` would leave it.
+class PassColumnStatistics {
+public:
+    static constexpr std::size_t COLUMNS = 64;
+
+    PassColumnStatistics();
+
+    // Adds row[c] with weight w to column c, for every column, in the vector
+    // lanes of `kernel`'s unit (at most AVX2); every unit gives the same bits.
+    void push_row(const double* row, double w, DenseKernel kernel = widest_dense_kernel());
+
+    // The statistics of column c (below 64).
+    ColumnStatistics column(std::size_t c) const;
+
+private:
+    std::uint64_t count_ = 0;
+    double weight_sum_ = 0.0;
+    std::array<double, COLUMNS> mean_{};
+    std::array<double, COLUMNS> s_{};
+    std::array<double, COLUMNS> min_{};
+    std::array<double, COLUMNS> max_{};
+};
 
 // sqrt(S / weight sum) once the weights add up to at least 2, else 0.
 double standard_deviation(const ColumnStatistics& stats);

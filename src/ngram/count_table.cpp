@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "ngram/ngram_sampler.h"
 #include "support/failure.h"
 
 namespace quorelfxp::ngram {
@@ -39,8 +40,9 @@ std::size_t first_byte(std::uint64_t mask) {
 
 }  // namespace
 
-NgramCountTable::NgramCountTable()
-    : control_(SLOT_COUNT + WINDOW, EMPTY), words_(SLOT_COUNT), counts_(SLOT_COUNT) {}
+static_assert(NGRAM_SAMPLE_COUNT <= UINT32_MAX);
+
+NgramCountTable::NgramCountTable() : control_(SLOT_COUNT + WINDOW, EMPTY), slots_(SLOT_COUNT) {}
 
 NgramCountTable::Probe NgramCountTable::probe(std::uint32_t word, std::uint64_t hash) const {
     const std::uint8_t tag = control_byte_of(hash);
@@ -51,7 +53,7 @@ NgramCountTable::Probe NgramCountTable::probe(std::uint32_t word, std::uint64_t 
         const std::uint64_t window = load_window(control_.data() + p);
         for (std::uint64_t m = bytes_equal(window, tag); m != 0; m &= m - 1) {
             const std::size_t slot = (p + first_byte(m)) & SLOT_MASK;
-            if (words_[slot] == word) {
+            if (slots_[slot].word == word) {
                 return {slot, true};
             }
         }
@@ -64,11 +66,10 @@ NgramCountTable::Probe NgramCountTable::probe(std::uint32_t word, std::uint64_t 
     fail("assertion failed: the count table has an empty slot");
 }
 
-void NgramCountTable::add(std::uint32_t word) {
-    const std::uint64_t hash = word_hash(word);
+void NgramCountTable::add(std::uint32_t word, std::uint64_t hash) {
     const Probe at = probe(word, hash);
     if (at.found) {
-        counts_[at.slot] += 1;
+        slots_[at.slot].count += 1;
         return;
     }
     check(size_ < USABLE_CAPACITY, "assertion failed: count table within its capacity");
@@ -77,8 +78,7 @@ void NgramCountTable::add(std::uint32_t word) {
     if (at.slot < WINDOW) {
         control_[SLOT_COUNT + at.slot] = tag;
     }
-    words_[at.slot] = word;
-    counts_[at.slot] = 1;
+    slots_[at.slot] = Slot{word, 1};
     ++size_;
 }
 
@@ -94,10 +94,13 @@ NgramWordCounts NgramCountTable::word_counts() const {
     NgramWordCounts out;
     out.words.reserve(size_);
     out.counts.reserve(size_);
-    for (std::size_t slot = 0; slot < SLOT_COUNT; ++slot) {
-        if (control_[slot] != EMPTY) {
-            out.words.push_back(words_[slot]);
-            out.counts.push_back(counts_[slot]);
+    // Eight control bytes at a time; the occupied ones have the high bit clear.
+    for (std::size_t group = 0; group < SLOT_COUNT; group += WINDOW) {
+        for (std::uint64_t m = ~load_window(control_.data() + group) & HIGH_BITS; m != 0;
+             m &= m - 1) {
+            const Slot& slot = slots_[group + first_byte(m)];
+            out.words.push_back(slot.word);
+            out.counts.push_back(slot.count);
         }
     }
     return out;

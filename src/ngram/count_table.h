@@ -43,13 +43,23 @@ public:
     NgramCountTable();
 
     // Adds 1 to the word's count, inserting it with count 1 when new.
-    void add(std::uint32_t word);
+    void add(std::uint32_t word) { add(word, word_hash(word)); }
+    // The same with the word's hash already at hand.
+    void add(std::uint32_t word, std::uint64_t hash);
+
+    // Asks the cache for the first probe window of a word with this hash, so
+    // that adding it later finds the window at hand.
+    void prefetch(std::uint64_t hash) const {
+        const std::size_t p = home_slot(hash);
+        __builtin_prefetch(control_.data() + p);
+        __builtin_prefetch(slots_.data() + p, 1);
+    }
 
     std::size_t size() const { return size_; }
     std::optional<std::size_t> slot_of(std::uint32_t word) const;
     // Control bytes 0..SLOT_COUNT+7; the last eight mirror slots 0..7.
     std::uint8_t control_byte(std::size_t index) const { return control_[index]; }
-    std::uint64_t count_at(std::size_t slot) const { return counts_[slot]; }
+    std::uint64_t count_at(std::size_t slot) const { return slots_[slot].count; }
 
     // The occupied slots in ascending order, with lists of exactly size() entries.
     NgramWordCounts word_counts() const;
@@ -62,9 +72,16 @@ private:
     // Where the word is, or else the slot that inserting it would take.
     Probe probe(std::uint32_t word, std::uint64_t hash) const;
 
+    // A word and its count side by side, so that a probe touches one cache
+    // line besides the control bytes. A pass draws 100000 samples, so the
+    // count fits 32 bits.
+    struct Slot {
+        std::uint32_t word;
+        std::uint32_t count;
+    };
+
     Vec<std::uint8_t> control_;
-    Vec<std::uint32_t> words_;
-    Vec<std::uint64_t> counts_;
+    Vec<Slot> slots_;
     std::size_t size_ = 0;
 };
 

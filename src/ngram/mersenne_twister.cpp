@@ -1,7 +1,5 @@
 #include "ngram/mersenne_twister.h"
 
-#include "support/failure.h"
-
 namespace quorelfxp::ngram {
 
 namespace {
@@ -23,36 +21,37 @@ MersenneTwister MersenneTwister::from_seed(std::uint32_t seed) {
     return mt;
 }
 
+namespace {
+
+// Branch-free, so that the loops below run in vector lanes.
+std::uint32_t twist(std::uint32_t upper, std::uint32_t lower, std::uint32_t far) {
+    const std::uint32_t y = (upper & UPPER_MASK) | (lower & LOWER_MASK);
+    return far ^ (y >> 1) ^ ((0U - (y & 1U)) & MATRIX_A);
+}
+
+}  // namespace
+
 void MersenneTwister::regenerate() {
-    // In place and ascending: entries below i are already the new block.
-    for (std::uint32_t i = 0; i < N; ++i) {
-        const std::uint32_t y = (state_[i] & UPPER_MASK) | (state_[(i + 1) % N] & LOWER_MASK);
-        std::uint32_t next = state_[(i + M) % N] ^ (y >> 1);
-        if ((y & 1U) != 0) {
-            next ^= MATRIX_A;
-        }
-        state_[i] = next;
+    // In place and ascending: entries below i are already the new block. The
+    // loop is split where (i + 1) and (i + M) wrap around, instead of taking
+    // both modulo N at every step.
+    std::uint32_t i = 0;
+    for (; i < N - M; ++i) {
+        state_[i] = twist(state_[i], state_[i + 1], state_[i + M]);
     }
-}
-
-std::uint32_t MersenneTwister::next_u32() {
-    if (position_ == 0) {
-        regenerate();
+    for (; i < N - 1; ++i) {
+        state_[i] = twist(state_[i], state_[i + 1], state_[i + M - N]);
     }
-    check(position_ < N, "assertion failed: position < 624");
-    std::uint32_t y = state_[position_];
-    position_ = static_cast<std::uint16_t>((position_ + 1) % N);
-    y ^= y >> 11;
-    y ^= (y << 7) & 0x9d2c5680U;
-    y ^= (y << 15) & 0xefc60000U;
-    y ^= y >> 18;
-    return y;
-}
+    state_[N - 1] = twist(state_[N - 1], state_[0], state_[M - 1]);
 
-std::uint64_t MersenneTwister::next_u64() {
-    const std::uint64_t low = next_u32();
-    const std::uint64_t high = next_u32();
-    return low | (high << 32);
+    for (std::uint32_t j = 0; j < N; ++j) {
+        std::uint32_t y = state_[j];
+        y ^= y >> 11;
+        y ^= (y << 7) & 0x9d2c5680U;
+        y ^= (y << 15) & 0xefc60000U;
+        y ^= y >> 18;
+        tempered_[j] = y;
+    }
 }
 
 }  // namespace quorelfxp::ngram

@@ -22,30 +22,26 @@ NgramEmbeddingFeatures ngram_embedding_pass(Bytes data, std::uint32_t seed) {
         fail(message);
     }
 
-    std::array<ColumnStatistics, EMBEDDING_COLUMNS> stats{};
+    PassColumnStatistics stats;
     {
         const NgramWordCounts counts = std::move(counted).value();
         const std::size_t n = counts.words.size();
-        NibbleRowBuffer nibble_rows;
+        EmbeddingBuffers buffers;
         for (std::size_t chunk = 0; EMBEDDING_CHUNK_ROWS * chunk < n; ++chunk) {
-            const LayerOutput h = embed_ngram_words(counts.words, chunk, nibble_rows);
+            const LayerOutput& h = embed_ngram_chunk(counts.words, chunk, buffers);
             check(h.cols == EMBEDDING_COLUMNS, "assertion failed: h.cols == 64");
             const std::size_t first = EMBEDDING_CHUNK_ROWS * chunk;
             // Each column sees the words in list order; the columns are
-            // independent, so walking row by row gives the same sums.
+            // independent, so adding row by row gives the same sums.
             for (std::size_t r = 0; r < h.rows; ++r) {
-                const double weight = static_cast<double>(counts.counts[first + r]);
-                const double* row = h.row(r);
-                for (std::size_t c = 0; c < EMBEDDING_COLUMNS; ++c) {
-                    push(stats[c], row[c], weight);
-                }
+                stats.push_row(h.row(r), static_cast<double>(counts.counts[first + r]));
             }
         }
     }
 
     NgramEmbeddingFeatures block;
     for (std::size_t c = 0; c < EMBEDDING_COLUMNS; ++c) {
-        const ColumnStatistics& st = stats[c];
+        const ColumnStatistics st = stats.column(c);
         block.values[NgramEmbeddingFeatures::MAX_OFFSET + c] = pooled(st.max);
         block.values[NgramEmbeddingFeatures::MEAN_OFFSET + c] = pooled(st.mean);
         block.values[NgramEmbeddingFeatures::MIN_OFFSET + c] = pooled(st.min);

@@ -22,7 +22,9 @@ NgramSampler::NgramSampler(Bytes data, std::uint32_t seed)
       // An empty range draws nothing; leave its reject count 0 rather than
       // divide by zero.
       reject_count_(range_ == 0 ? 0 : (0 - range_) % range_),
-      number_of_samples_(data.size() >= 4 ? NGRAM_SAMPLE_COUNT : 0) {}
+      number_of_samples_(data.size() >= 4 ? NGRAM_SAMPLE_COUNT : 0),
+      offset_divisor_(data.size() >= 4 ? data.size() - 3 : 0),
+      offset_reciprocal_(offset_divisor_ != 0 ? UINT64_MAX / offset_divisor_ : 0) {}
 
 std::uint64_t NgramSampler::draw_sample() {
     check(range_ != 0, "assertion failed: sampling range is not empty");
@@ -39,9 +41,17 @@ std::uint64_t NgramSampler::draw_sample() {
 }
 
 std::uint64_t NgramSampler::draw_offset() {
-    const std::uint64_t end = data_.size();
-    check(end >= 4, "assertion failed: end - 3 != 0");
-    return draw_sample() % (end - 3);
+    check(offset_divisor_ != 0, "assertion failed: end - 3 != 0");
+    const std::uint64_t s = draw_sample();
+    // With m = floor((2^64 - 1) / d) >= (2^64 - d) / d and s < 2^64, the
+    // estimate floor(s * m / 2^64) lies in (s / d - 1, s / d): it is the
+    // quotient or one less, so one subtraction brings r below d.
+    const auto q = static_cast<std::uint64_t>((static_cast<U128>(s) * offset_reciprocal_) >> 64);
+    std::uint64_t r = s - q * offset_divisor_;
+    if (r >= offset_divisor_) {
+        r -= offset_divisor_;
+    }
+    return r;
 }
 
 std::optional<std::uint32_t> NgramSampler::next_word() {
@@ -50,6 +60,15 @@ std::optional<std::uint32_t> NgramSampler::next_word() {
     }
     ++samples_drawn_;
     return word_at(draw_offset());
+}
+
+std::size_t NgramSampler::next_offsets(std::span<std::uint64_t> out) {
+    std::size_t n = 0;
+    while (n < out.size() && samples_drawn_ < number_of_samples_) {
+        ++samples_drawn_;
+        out[n++] = draw_offset();
+    }
+    return n;
 }
 
 std::uint32_t NgramSampler::word_at(std::uint64_t offset) const {

@@ -1,8 +1,10 @@
 // Draws the random 4-byte words of one n-gram pass from the file's ELF part.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "ngram/mersenne_twister.h"
 #include "support/bytes.h"
@@ -31,6 +33,10 @@ public:
     // The next sampled word (big-endian), or nothing once all are drawn.
     std::optional<std::uint32_t> next_word();
 
+    // The offsets of the next samples, as many as `out` holds or as remain;
+    // returns how many were written.
+    std::size_t next_offsets(std::span<std::uint64_t> out);
+
     // The word read big-endian at offset.
     std::uint32_t word_at(std::uint64_t offset) const;
 
@@ -42,6 +48,11 @@ private:
     std::uint64_t reject_count_;
     std::uint64_t samples_drawn_ = 0;
     std::uint64_t number_of_samples_;
+    // Offsets are samples modulo end - 3, reduced by a multiply with this
+    // reciprocal, floor((2^64 - 1) / (end - 3)), and a correction, instead
+    // of a division per sample.
+    std::uint64_t offset_divisor_;
+    std::uint64_t offset_reciprocal_;
 };
 
 }  // namespace quorelfxp::ngram

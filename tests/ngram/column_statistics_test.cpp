@@ -1,10 +1,13 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "ngram/column_statistics.h"
+#include "support/failure.h"
+#include "test_data.h"
 
 using namespace quorelfxp::ngram;
 
@@ -79,4 +82,48 @@ TEST(ColumnStatistics, FirstOfEqualExtremesStays) {
     push(st, 0.0, 1.0);
     EXPECT_TRUE(std::signbit(st.min));
     EXPECT_TRUE(std::signbit(st.max));
+}
+
+// Rows with repeated values, both zeros, NaNs and wide weights: every field
+// of every column ends as 64 separate pushes leave it, in every unit's lanes.
+TEST(PassColumnStatistics, RowsGiveWhatPushGivesPerColumn) {
+    for (const DenseKernel kernel : supported_dense_kernels()) {
+        SCOPED_TRACE(dense_kernel_name(kernel));
+        std::uint64_t state = 5;
+        std::vector<ColumnStatistics> each(64);
+        PassColumnStatistics all;
+        for (std::size_t r = 0; r < 300; ++r) {
+            double row[64];
+            for (std::size_t c = 0; c < 64; ++c) {
+                const std::uint64_t x = testdata::splitmix(state);
+                const double wide = (static_cast<double>(x >> 11) / 9007199254740992.0 - 0.5) * 1e3;
+                row[c] = c % 4 == 0   ? static_cast<double>(x % 3) - 1.0  // few values: ties
+                         : c % 4 == 1 ? ((x & 1) != 0 ? -0.0 : 0.0)
+                                      : wide;
+            }
+            if (r == 299) row[7] = std::nan("");  // last: a NaN minimum stays
+            if (r == 100) row[11] = std::nan("");
+            const double w = static_cast<double>(1 + testdata::splitmix(state) % 5000);
+            all.push_row(row, w, kernel);
+            for (std::size_t c = 0; c < 64; ++c) push(each[c], row[c], w);
+        }
+        for (std::size_t c = 0; c < 64; ++c) {
+            const ColumnStatistics got = all.column(c);
+            const ColumnStatistics& want = each[c];
+            EXPECT_EQ(got.count, want.count) << c;
+            for (const auto field :
+                 {&ColumnStatistics::weight_sum, &ColumnStatistics::previous_mean,
+                  &ColumnStatistics::mean, &ColumnStatistics::previous_s, &ColumnStatistics::s,
+                  &ColumnStatistics::min, &ColumnStatistics::max}) {
+                EXPECT_EQ(bits(got.*field), bits(want.*field)) << c;
+            }
+        }
+        EXPECT_THROW(all.column(64), quorelfxp::InternalFailure);
+    }
+
+    // Before any row the columns hold the starting values.
+    const ColumnStatistics fresh = PassColumnStatistics().column(0);
+    EXPECT_EQ(fresh.count, 0U);
+    EXPECT_EQ(fresh.min, ColumnStatistics().min);
+    EXPECT_EQ(fresh.max, ColumnStatistics().max);
 }

@@ -95,6 +95,40 @@ TEST(NgramSampler, FirstSamplesOfSixteenBytes) {
     for (std::uint64_t expected : {7U, 5U, 1U, 9U, 7U, 3U}) EXPECT_EQ(offsets.draw_offset(), expected);
 }
 
+// Offsets are the samples modulo end - 3, whatever the reduction computes.
+TEST(NgramSampler, OffsetsAreSamplesModuloEndMinusThree) {
+    const testdata::ByteVec data((1 << 20) + 13);
+    for (const std::size_t end : {std::size_t{4}, std::size_t{5}, std::size_t{7}, std::size_t{1024},
+                                  std::size_t{1025}, std::size_t{5000}, std::size_t{65539},
+                                  data.size()}) {
+        NgramSampler samples(Bytes(data.data(), end), 2);
+        NgramSampler offsets(Bytes(data.data(), end), 2);
+        for (int i = 0; i < 20000; ++i) {
+            ASSERT_EQ(offsets.draw_offset(), samples.draw_sample() % (end - 3)) << end << " " << i;
+        }
+    }
+}
+
+// Offsets in batches continue the same sequence and stop at the last sample.
+TEST(NgramSampler, OffsetBatchesFollowTheDraws) {
+    std::uint8_t data[16] = {};
+    NgramSampler s(Bytes(data, 16), 1);
+    std::uint64_t batch[4];
+    ASSERT_EQ(s.next_offsets(batch), 4U);
+    EXPECT_EQ(std::vector<std::uint64_t>(batch, batch + 4),
+              (std::vector<std::uint64_t>{7, 5, 1, 9}));
+    EXPECT_EQ(s.samples_drawn(), 4U);
+    EXPECT_EQ(s.draw_offset(), 7U);
+
+    std::uint64_t big[4096];
+    std::uint64_t total = 4;
+    while (const std::size_t n = s.next_offsets(big)) total += n;
+    EXPECT_EQ(total, NGRAM_SAMPLE_COUNT);
+    EXPECT_EQ(s.samples_drawn(), NGRAM_SAMPLE_COUNT);
+    EXPECT_EQ(s.next_offsets(batch), 0U);
+    EXPECT_FALSE(s.next_word().has_value());
+}
+
 TEST(NgramSampler, WordsAreBigEndianAndStopAfterAllSamples) {
     const std::uint8_t data[] = {0x7f, 0x45, 0x4c, 0x46};
     NgramSampler s(Bytes(data, 4), 3);
