@@ -50,8 +50,6 @@ void write_report(std::string_view message, const SourceLocation& where) {
 
 }  // namespace
 
-thread_local int unwinding_at_guard_entry = 0;
-
 String format(const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);

@@ -47,7 +47,7 @@ private:
 
 // Exceptions already unwinding on this thread when the current guarded call
 // began: the caller's own, which do not make a failure of ours fatal.
-extern thread_local int unwinding_at_guard_entry;
+inline constinit thread_local int unwinding_at_guard_entry = 0;
 
 // Held by the guard for the span of one call.
 class UnwindingBaseline {
