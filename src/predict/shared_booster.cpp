@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <utility>
 
 #include "support/alloc.h"
 #include "support/failure.h"
@@ -19,6 +20,8 @@ SharedBooster* SHARED_BOOSTER = nullptr;
 
 pthread_once_t shared_booster_once = PTHREAD_ONCE_INIT;
 bool shared_booster_creation_failed = false;  // written once, inside the once-only call
+// Set on the thread whose creation failed, whose report is already written.
+thread_local bool creation_failed_on_this_thread = false;
 
 void check_pthread(int rc, const char* call) {
     if (rc != 0) {
@@ -34,12 +37,17 @@ extern "C" void init_shared_booster_shim() {
         init_shared_booster();
     } catch (const InternalFailure&) {
         shared_booster_creation_failed = true;
+        creation_failed_on_this_thread = true;
     }
 }
 
 SharedBooster& shared_booster() {
     pthread_once(&shared_booster_once, init_shared_booster_shim);
     if (shared_booster_creation_failed) {
+        if (std::exchange(creation_failed_on_this_thread, false)) {
+            // The creating call leaves with its own failure, reported once.
+            throw InternalFailure(String("the shared booster could not be created"));
+        }
         fail("the shared booster is unavailable: its once-only initialisation failed");
     }
     return *SHARED_BOOSTER;
