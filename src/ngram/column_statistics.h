@@ -47,10 +47,11 @@ public:
 private:
     std::uint64_t count_ = 0;
     double weight_sum_ = 0.0;
-    std::array<double, COLUMNS> mean_{};
-    std::array<double, COLUMNS> s_{};
-    std::array<double, COLUMNS> min_{};
-    std::array<double, COLUMNS> max_{};
+    // Aligned to cache lines, so that no vector of a row straddles two.
+    alignas(64) std::array<double, COLUMNS> mean_{};
+    alignas(64) std::array<double, COLUMNS> s_{};
+    alignas(64) std::array<double, COLUMNS> min_{};
+    alignas(64) std::array<double, COLUMNS> max_{};
 };
 
 // sqrt(S / weight sum) once the weights add up to at least 2, else 0.

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 #include <utility>
@@ -19,6 +20,8 @@ namespace quorelfxp::ngram {
 template <class T>
 class FallibleBuffer {
     static_assert(std::is_trivially_copyable_v<T>);
+    static constexpr std::size_t ALIGNMENT = 64;
+    static_assert(alignof(T) <= ALIGNMENT);
 
 public:
     FallibleBuffer() = default;
@@ -41,18 +44,28 @@ public:
 
     // Makes the capacity at least `capacity`, growing to exactly that much.
     // False when the size in bytes cannot be represented or the allocation
-    // fails; the buffer is then unchanged.
+    // fails; the buffer is then unchanged. The storage starts on a cache
+    // line, so that rows of 64 doubles keep their vectors within lines.
     [[nodiscard]] bool try_reserve_exact(std::size_t capacity) noexcept {
         if (capacity <= capacity_) {
             return true;
         }
-        if (capacity > std::numeric_limits<std::size_t>::max() / sizeof(T)) {
+        // No object may be larger than the largest pointer difference.
+        constexpr auto MAX_BYTES =
+            static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max());
+        if (capacity > (MAX_BYTES - (ALIGNMENT - 1)) / sizeof(T)) {
             return false;
         }
-        void* grown = std::realloc(data_, capacity * sizeof(T));
+        // aligned_alloc takes whole multiples of the alignment.
+        const std::size_t bytes = (capacity * sizeof(T) + ALIGNMENT - 1) & ~(ALIGNMENT - 1);
+        void* grown = std::aligned_alloc(ALIGNMENT, bytes);
         if (grown == nullptr) {
             return false;
         }
+        if (size_ != 0) {
+            std::memcpy(grown, data_, size_ * sizeof(T));
+        }
+        std::free(data_);
         data_ = static_cast<T*>(grown);
         capacity_ = capacity;
         return true;

@@ -213,7 +213,7 @@ TEST(FallibleBuffer, ReservationReportsFailureAndKeepsTheBuffer) {
     EXPECT_EQ(b.capacity(), 10U);
     b.push_back(1.5);
     EXPECT_FALSE(b.try_reserve_exact(SIZE_MAX / 8 + 1));  // size not representable
-    EXPECT_FALSE(b.try_reserve_exact(SIZE_MAX / 16));     // no such memory
+    EXPECT_FALSE(b.try_reserve_exact(SIZE_MAX / 64));     // no such memory
     EXPECT_EQ(b.capacity(), 10U);
     ASSERT_EQ(b.size(), 1U);
     EXPECT_EQ(b[0], 1.5);
