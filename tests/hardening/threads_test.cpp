@@ -7,6 +7,7 @@
 #include <dirent.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -36,12 +37,25 @@ int thread_count() {
     return n;
 }
 
-// Threads of the process once a thread has come and gone: runtimes that start
-// a helper thread with the first thread of the program (a sanitizer's) have
-// started it by then.
+// Threads of the process once those on their way out have gone (a joined
+// thread may still be listed for a moment, under emulation for longer):
+// the count once it has held still for a few reads.
 int settled_thread_count() {
+    int n = thread_count();
+    for (int steady = 0, reads = 0; steady < 4 && reads < 400; ++reads) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const int m = thread_count();
+        steady = m == n ? steady + 1 : 0;
+        n = m;
+    }
+    return n;
+}
+
+// The same once a thread has come and gone: runtimes that start a helper
+// thread with the first thread of the program (a sanitizer's) have started it.
+int settled_thread_count_after_a_thread() {
     std::thread([] {}).join();
-    return thread_count();
+    return settled_thread_count();
 }
 
 struct Outcome {
@@ -115,7 +129,7 @@ private:
 
 TEST(Threads, ConcurrentFirstCallsOfAProcess) {
     const std::vector<ByteVec> files = sample_files();
-    const int before = settled_thread_count();
+    const int before = settled_thread_count_after_a_thread();
     constexpr int THREADS = 16;
     StartLine start(THREADS);
     std::vector<const char*> versions(THREADS);
@@ -141,7 +155,7 @@ TEST(Threads, ConcurrentFirstCallsOfAProcess) {
         expect_same(outcomes[t], alone[static_cast<std::size_t>(t) % files.size()]);
     }
     EXPECT_STREQ(versions[0], "1.5.0");
-    EXPECT_EQ(thread_count(), before) << "the library left threads behind";
+    EXPECT_EQ(settled_thread_count(), before) << "the library left threads behind";
 }
 
 // Successes and refusals at once: files that are no ELF, damaged buffers,
@@ -217,12 +231,12 @@ TEST(Threads, FirstPredictionStartsNoThread) {
     ASSERT_EQ(zelt_fx_elf(file.data(), file.size(), &fvs), ZELT_FX_SUCCESS);
     const bool openmp = omp_get_max_threads != nullptr && omp_set_num_threads != nullptr;
     if (openmp) omp_set_num_threads(3);
-    const int before = settled_thread_count();
+    const int before = settled_thread_count_after_a_thread();
     Prediction dirty, pup;
     EXPECT_EQ(zelt_predict_elf(fvs.data, fvs.len, &dirty, &pup), ZELT_PREDICT_SUCCESS);
     EXPECT_EQ(zelt_predict_elf(fvs.data, fvs.len, &dirty, &pup), ZELT_PREDICT_SUCCESS);
     zelt_serialized_feature_vectors_free(fvs.data, fvs.len);
-    EXPECT_EQ(thread_count(), before);
+    EXPECT_EQ(settled_thread_count(), before);
     if (openmp) {
         EXPECT_EQ(omp_get_max_threads(), 3);
     }
