@@ -77,7 +77,7 @@ TEST(HeaderParser, IdentificationErrors) {
         EXPECT_EQ(e.needed, 1);
         EXPECT_EQ(e.bytes[14], b[14]);
     }
-    for (std::size_t len : {4, 64}) {
+    for (std::size_t len : {std::size_t{4}, std::size_t{64}}) {
         ByteVec b = header_only(ELF64_LE, 62);
         b[3] = 0x47;
         auto r = parse(prefix(b, len));
@@ -164,7 +164,7 @@ TEST(HeaderParser, MachineDecidesLayout) {
     }
     auto unknown = parse(header_only(ELF64_LE, 0x1234));
     EXPECT_EQ(file_header_case<MachineWithoutWordSize>(unknown)->machine.index, MACHINE_UNKNOWN_INDEX);
-    for (std::size_t len : {18, 19}) {
+    for (std::size_t len : {std::size_t{18}, std::size_t{19}}) {
         auto r = parse(prefix(header_only(ELF64_LE, 62), len));
         EXPECT_NE(file_header_case<MachineCutShort>(r), nullptr);
     }

@@ -181,7 +181,6 @@ TEST(StructuralVector, EveryAcceptedHeaderYieldsValues) {
     for (Flavour f : ALL_FLAVOURS) {
         const ByteVec base = minimal_executable(f, machine_of(f));
         for (int round = 0; round < 400; ++round) {
-            HeaderFields changes;
             auto pick_offset = [&] { return offsets[random() % std::size(offsets)]; };
             auto pick_size = [&] { return sizes[random() % std::size(sizes)]; };
             ElfBuilder b(f, machine_of(f));
