@@ -4,8 +4,6 @@
 // and the library leaves no thread of its own behind. Each test is a CTest
 // entry of its own (a process whose first calls are its own); the suite is
 // also built with ThreadSanitizer.
-#include <dirent.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -17,6 +15,7 @@
 
 #include "elf_builder.h"
 #include "quorelfxp.h"
+#include "thread_count.h"
 
 using namespace quorelfxp::testing;
 
@@ -25,31 +24,6 @@ extern "C" int omp_get_max_threads(void) __attribute__((weak));
 extern "C" void omp_set_num_threads(int) __attribute__((weak));
 
 namespace {
-
-int thread_count() {
-    DIR* dir = opendir("/proc/self/task");
-    if (dir == nullptr) return -1;
-    int n = 0;
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] != '.') ++n;
-    }
-    closedir(dir);
-    return n;
-}
-
-// Threads of the process once those on their way out have gone (a joined
-// thread may still be listed for a moment, under emulation for longer):
-// the count once it has held still for a few reads.
-int settled_thread_count() {
-    int n = thread_count();
-    for (int steady = 0, reads = 0; steady < 4 && reads < 400; ++reads) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        const int m = thread_count();
-        steady = m == n ? steady + 1 : 0;
-        n = m;
-    }
-    return n;
-}
 
 // The same once a thread has come and gone: runtimes that start a helper
 // thread with the first thread of the program (a sanitizer's) have started it.

@@ -1,7 +1,6 @@
 // A process of its own: many threads make the first prediction at once. The
 // model is loaded once, every thread gets the same verdict, and the library
 // starts no threads of its own.
-#include <dirent.h>
 
 #include <atomic>
 #include <thread>
@@ -11,8 +10,10 @@
 
 #include "predict/model_image.h"
 #include "predict_test_support.h"
+#include "thread_count.h"
 
 using namespace qx_test;
+using quorelfxp::testing::thread_count;
 namespace qp = quorelfxp::predict;
 using Status = quorelfxp::PredictStatus;
 
@@ -23,17 +24,6 @@ std::atomic<int> image_reads{0};
 quorelfxp::Bytes counted_image() {
     ++image_reads;
     return qp::embedded_model_image();
-}
-
-int thread_count() {
-    DIR* dir = opendir("/proc/self/task");
-    if (dir == nullptr) return -1;
-    int n = 0;
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] != '.') ++n;
-    }
-    closedir(dir);
-    return n;
 }
 
 }  // namespace
