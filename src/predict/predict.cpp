@@ -26,7 +26,9 @@ NonEmptyFeatureVectors cut_rows(std::span<const float> values, std::uint64_t row
     check(row_length != 0, "assertion failed: row_length != 0");
     const std::size_t step = static_cast<std::size_t>(row_length);
     Vec<FeatureVector> rows;
-    rows.reserve(values.size() / step + (values.size() % step != 0));
+    // Rows of any other length fail at the first one: room for them all would
+    // only let a hostile buffer ask for memory it never uses.
+    rows.reserve(step == vectors::FEATURE_VECTOR_LENGTH ? values.size() / step : 1);
     for (std::size_t start = 0; start < values.size(); start += step) {
         const std::span<const float> row = values.subspan(start, std::min(step, values.size() - start));
         auto converted = FeatureVector::try_from(Vec<float>(row.begin(), row.end()));
