@@ -16,6 +16,7 @@
 
 #include "child_process.h"
 #include "quorelfxp.h"
+#include "reference_adler32.h"
 
 using qx_test::ChildEnd;
 using qx_test::run_in_child;
@@ -152,14 +153,6 @@ Measured extract_measured(const std::uint8_t* file, std::size_t len) {
     return m;
 }
 
-std::uint32_t adler32(const std::uint8_t* p, std::size_t n) {
-    std::uint32_t a = 1, b = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        a = (a + p[i]) % 65521;
-        b = (b + a) % 65521;
-    }
-    return b << 16 | a;
-}
 
 void append_be32(std::vector<std::uint8_t>& b, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (24 - 8 * i)));
@@ -171,7 +164,7 @@ std::vector<std::uint8_t> serialized(const std::string& metadata, std::size_t va
     append_be32(b, static_cast<std::uint32_t>(metadata.size()));
     b.insert(b.end(), metadata.begin(), metadata.end());
     b.insert(b.end(), 4 * values, 0);
-    append_be32(b, adler32(b.data(), b.size()));
+    append_be32(b, quorelfxp::testing::reference_adler32(b.data(), b.size()));
     return b;
 }
 

@@ -139,7 +139,7 @@ TEST(Predict, ReaderStatusesPassThroughUnchanged) {
     Buffer bad_text = assembled(1, 0, {62, 0, 0, 5});
     bad_text[5] = '[';  // breaks the JSON; fix the trailer again
     bad_text.erase(bad_text.end() - 4, bad_text.end());
-    put_be32(bad_text, adler32(bad_text.data(), bad_text.size()));
+    put_be32(bad_text, quorelfxp::testing::reference_adler32(bad_text.data(), bad_text.size()));
     const struct {
         const char* what;
         Buffer buffer;

@@ -12,6 +12,7 @@
 #include "support/failure.h"
 #include "vectors/metadata.h"
 #include "vectors/serialized_buffer.h"
+#include "reference_adler32.h"
 
 namespace qx_test {
 
@@ -24,14 +25,6 @@ inline Buffer written(const std::vector<float>& values, const ExtractionMetadata
     return Buffer(b.begin(), b.end());
 }
 
-inline std::uint32_t adler32(const std::uint8_t* p, std::size_t n) {
-    std::uint32_t a = 1, b = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        a = (a + p[i]) % 65521;
-        b = (b + a) % 65521;
-    }
-    return b << 16 | a;
-}
 
 inline void put_be32(Buffer& b, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (24 - 8 * i)));
@@ -44,7 +37,7 @@ inline Buffer assembled(std::uint32_t n, std::uint32_t l, const ExtractionMetada
     put_be32(b, static_cast<std::uint32_t>(text.size()));
     for (char c : text) b.push_back(static_cast<std::uint8_t>(c));
     for (std::uint64_t i = 0; i < std::uint64_t{n} * l; ++i) put_be32(b, 0x3F000000u);
-    put_be32(b, adler32(b.data(), b.size()));
+    put_be32(b, quorelfxp::testing::reference_adler32(b.data(), b.size()));
     return b;
 }
 

@@ -9,24 +9,16 @@
 
 #include "support/failure.h"
 #include "vectors/serialized_buffer.h"
+#include "reference_adler32.h"
 
 using namespace quorelfxp;
 using namespace quorelfxp::vectors;
+using quorelfxp::testing::reference_adler32;
 
 namespace {
 
 using Buffer = std::vector<std::uint8_t>;
 using Status = quorelfxp::PredictStatus;
-
-// Written out from the definition, independent of the library's checksum.
-std::uint32_t reference_adler32(const std::uint8_t* p, std::size_t n) {
-    std::uint32_t a = 1, b = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        a = (a + p[i]) % 65521;
-        b = (b + a) % 65521;
-    }
-    return b << 16 | a;
-}
 
 void put_be(Buffer& b, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
