@@ -4,8 +4,9 @@
  * Two services: feature extraction (zelt_fx_elf) turns the bytes of an ELF
  * file into a serialized, checksummed buffer of feature vectors, and
  * prediction (zelt_predict_elf) turns such a buffer into two verdict records.
- * The library reads no files, starts no threads and may be called from any
- * number of threads at once.
+ * The library's own code reads no files and starts no threads (the tree
+ * library it links reads the CPU quota files of its control group), and it
+ * may be called from any number of threads at once.
  */
 #ifndef QUORELFXP_H
 #define QUORELFXP_H
