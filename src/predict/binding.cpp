@@ -55,6 +55,33 @@ std::size_t utf8_sequence(std::string_view text, std::size_t i, std::size_t& inv
     return 0;
 }
 
+// Loading a model of the older format makes the library warn on standard
+// error, with a timestamp that reads the time-zone file. On success the host's
+// standard error is not ours to write (it may be a log, or a pipe whose reader
+// has gone), so the loading thread is held at the library's silent level,
+// which still reports errors as results, and its own level is given back
+// afterwards. The level is per thread: no other thread of the host sees it.
+// Best effort: the load goes ahead whatever happens here, since a verdict must
+// not fail over a log line; a level that cannot be read is left alone.
+class QuietModelLoad {
+public:
+    QuietModelLoad() noexcept {
+        held_ = xgb_wrapper_get_verbosity(&saved_) == 0 && saved_ != SILENT;
+        // A refused setting may still have been stored: restore regardless.
+        if (held_) (void)xgb_wrapper_set_verbosity(SILENT);
+    }
+    ~QuietModelLoad() {
+        if (held_) (void)xgb_wrapper_set_verbosity(saved_);
+    }
+    QuietModelLoad(const QuietModelLoad&) = delete;
+    QuietModelLoad& operator=(const QuietModelLoad&) = delete;
+
+private:
+    static constexpr int SILENT = 0;
+    int saved_ = SILENT;
+    bool held_ = false;
+};
+
 }  // namespace
 
 String decode_utf8_lossy(std::string_view text) {
@@ -155,6 +182,8 @@ Result<Unit, XgboostError> Booster::set_param(const char* name, const char* valu
 }
 
 Result<Unit, XgboostError> Booster::load_model_from_buffer(Bytes model) {
+    // Released after the result, and so any error text, has been taken.
+    const QuietModelLoad quiet;
     return xgb_error_from_code(xgb_wrapper_booster_load_model_from_buffer(
         handle_, model.data(), static_cast<std::uint64_t>(model.size())));
 }

@@ -8,6 +8,7 @@
 
 #include "predict/model_image.h"
 #include "predict_test_support.h"
+#include "xgboost_logging.h"
 
 using namespace qx_test;
 namespace qp = quorelfxp::predict;
@@ -37,10 +38,14 @@ TEST(SharedBoosterSlot, FailedLoadLeavesTheSlotEmptyAndTheNextCallLoads) {
     Prediction dirty, pup;
     mark(dirty);
     mark(pup);
+    // The load is held quiet, yet its error is reported, and the thread's
+    // logging level is given back on the failed path too.
+    ASSERT_TRUE(quorelfxp::testing::set_xgboost_verbosity(2));
     testing::internal::CaptureStderr();
     EXPECT_EQ(predict(truncated_image, b, &dirty, &pup), Status::PredictionFailure);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(count_of(err, "xgboost error: xgboost failure: "), 1u) << err;
+    EXPECT_EQ(quorelfxp::testing::xgboost_verbosity(), 2);
     EXPECT_TRUE(untouched(dirty) && untouched(pup));
 
     // Still empty: the image is read again, and fails again.

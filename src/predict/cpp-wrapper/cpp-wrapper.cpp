@@ -4,8 +4,10 @@
 // raise the library's error type, and they are called from inside the library.
 #include "predict/cpp-wrapper/cpp-wrapper.h"
 
+#include <charconv>
 #include <ctime>
 #include <cstdio>
+#include <cstring>
 #include <ios>
 #include <sstream>
 #include <string>
@@ -44,6 +46,25 @@ public:
 private:
     int saved_ = 0;
 };
+
+// The value of "verbosity" in the flat JSON object that the library writes
+// for its global configuration, e.g. {"use_rmm":false,"verbosity":1}.
+bool parse_verbosity(const char* config, int* out_level) {
+    static constexpr char KEY[] = "\"verbosity\"";
+    const char* at = config == nullptr ? nullptr : std::strstr(config, KEY);
+    if (at == nullptr) return false;
+    at += sizeof KEY - 1;
+    while (*at == ' ') ++at;
+    if (*at != ':') return false;
+    ++at;
+    while (*at == ' ') ++at;
+    const char* end = at + std::strlen(at);
+    int level = 0;
+    const auto [stop, ec] = std::from_chars(at, end, level);
+    if (ec != std::errc{} || (stop != end && *stop != ',' && *stop != '}' && *stop != ' ')) return false;
+    *out_level = level;
+    return true;
+}
 
 }  // namespace
 
@@ -92,6 +113,23 @@ int xgb_wrapper_dmatrix_create_from_mat(const float* data, uint64_t nrow, uint64
 
 int xgb_wrapper_dmatrix_free(DMatrixHandle handle) {
     return call_catching([&] { return XGDMatrixFree(handle); });
+}
+
+int xgb_wrapper_get_verbosity(int* out_level) {
+    return call_catching([&] {
+        const char* config = nullptr;
+        const int rc = XGBGetGlobalConfig(&config);
+        if (rc != 0) return rc;
+        return parse_verbosity(config, out_level) ? 0 : 1;  // 1: no level in it (code 2)
+    });
+}
+
+int xgb_wrapper_set_verbosity(int level) {
+    return call_catching([&] {
+        char config[32];
+        std::snprintf(config, sizeof config, "{\"verbosity\":%d}", level);
+        return XGBSetGlobalConfig(config);
+    });
 }
 
 }  // extern "C"

@@ -1,7 +1,8 @@
 // The C-linkage layer between the system and the gradient-boosting library:
-// seven calls of its C interface (plus the parameter setter), each catching
-// every exception and answering with a small result code, and the three
-// message hooks of the library's communication layer.
+// seven calls of its C interface (plus the parameter setter and the calling
+// thread's logging level), each catching every exception and answering with a
+// small result code, and the three message hooks of the library's
+// communication layer.
 //
 // Result codes: 0 success; 1 the library reported a failure (the calling
 // thread's last-error text describes it); 2 the library returned another
@@ -29,6 +30,12 @@ int xgb_wrapper_booster_predict(BoosterHandle handle, DMatrixHandle dmat, int op
 int xgb_wrapper_dmatrix_create_from_mat(const float* data, uint64_t nrow, uint64_t ncol,
                                         float missing, DMatrixHandle* out);
 int xgb_wrapper_dmatrix_free(DMatrixHandle handle);
+
+// The library's logging level (0 silent, 1 warnings, up to 3) in its global
+// configuration, which the installed library keeps per thread: both read and
+// change only the calling thread's. Neither allocates in this layer.
+int xgb_wrapper_get_verbosity(int* out_level);
+int xgb_wrapper_set_verbosity(int level);
 
 // Message hooks of the communication layer. The assertion and check hooks
 // throw the library's own error type and never return.
