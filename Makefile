@@ -81,8 +81,10 @@ fuzz: check-fuzz
 
 check: check-release check-sanitize check-tsan check-aarch64 check-fuzz
 
+# FILE is one name, whatever it holds: single-quoted for the shell, with each
+# quote in it closed, escaped and reopened.
 scan: release
-	$(RELEASE)/examples/quorelfxp-scan $(FILE)
+	$(RELEASE)/examples/quorelfxp-scan -- '$(subst ','\'',$(FILE))'
 
 clean:
 	rm -rf build
