@@ -24,12 +24,6 @@ fail() {
   failed=1
 }
 
-# Lines of our own: the tree library's load-time log line is not this test's
-# concern.
-ours() {
-  grep -Ev '^\[[0-9:]+\] WARNING: ' "$1"
-}
-
 # expect NAME STATUS STDOUT STDERR ARGS...: STDOUT and STDERR are extended
 # regular expressions that some line must match, or "" for a stream that must
 # stay empty.
@@ -43,7 +37,7 @@ expect() {
   for stream in out err; do
     [[ $stream == out ]] && re=$out_re || re=$err_re
     if [[ -z $re ]]; then
-      [[ -z $(ours $stream) ]] || fail "$name: unexpected std$stream: $(cat $stream)"
+      [[ ! -s $stream ]] || fail "$name: unexpected std$stream: $(cat $stream)"
     elif ! grep -Eq -- "$re" $stream; then
       fail "$name: no std$stream line matches '$re'; got: $(cat $stream)"
     fi
