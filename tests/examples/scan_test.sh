@@ -67,7 +67,7 @@ scan_env=()
 rc=0
 order=$(timeout 120 "$scan" /usr/bin/ls missing empty 2>&1 | cat) || rc=$?
 [[ $rc == 1 ]] || fail "several files: exit status $rc, not 1"
-kinds=$(ours <(echo "$order") | sed -E 's/^(libquorelfxp|[^:]*: [a-z_]*).*/\1/')
+kinds=$(echo "$order" | sed -E 's/^(libquorelfxp|[^:]*: [a-z_]*).*/\1/')
 expected='libquorelfxp
 /usr/bin/ls: extraction
 /usr/bin/ls: dirty
