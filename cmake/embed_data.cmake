@@ -13,7 +13,8 @@ include_guard(GLOBAL)
 #   ASSEMBLY <file.S>       the configured assembly, to add to a library
 #   [LEADING_HEX <offset> <hex> <meaning> ...]  bytes that a supplied file
 #                           holds where its format fixes them
-#   [OUT_FILE <var>]        set to the embedded file
+#   [OUT_FILE <var>]        set to the embedded file; list it among the
+#                           library's sources, so the stand-in is generated
 #   [OUT_STAND_IN <var>])   set to ON for the stand-in, OFF for a supplied file
 function(qx_embed_data option)
   cmake_parse_arguments(PARSE_ARGV 1 D "" "WHAT;SIZE;GENERATOR;STAND_IN;TEMPLATE;ASSEMBLY;OUT_FILE;OUT_STAND_IN"
