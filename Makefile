@@ -18,11 +18,26 @@ all: release
 deps:
 	@scripts/install-deps
 
-$(RELEASE)/build.ninja:
-	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORELFXP_WERROR=ON $(CMAKE_FLAGS)
+# Each build folder keeps the CMAKE_FLAGS it was configured with in a stamp,
+# rewritten only when they differ; its build.ninja depends on the stamp, so new
+# flags configure the folder again. The project's own cache entries are
+# forgotten first, so that flags left out (a trained-data path, say) go back to
+# their defaults rather than linger from an earlier configure.
+FLAG_STAMPS := $(foreach dir,$(RELEASE) $(SANITIZE) $(AARCH64) $(FUZZ) $(TSAN),$(dir)/cmake-flags)
+FORGET_OPTIONS := '-UQUORELFXP_*'
 
-$(SANITIZE)/build.ninja:
-	cmake -S . -B $(SANITIZE) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORELFXP_WERROR=ON \
+$(FLAG_STAMPS): export QX_CMAKE_FLAGS := $(CMAKE_FLAGS)
+$(FLAG_STAMPS): FORCE
+	@mkdir -p $(@D)
+	@printf '%s\n' "$$QX_CMAKE_FLAGS" | cmp -s - $@ || printf '%s\n' "$$QX_CMAKE_FLAGS" > $@
+
+FORCE:
+
+$(RELEASE)/build.ninja: $(RELEASE)/cmake-flags
+	cmake -S . -B $(RELEASE) -G Ninja $(FORGET_OPTIONS) -DCMAKE_BUILD_TYPE=Release -DQUORELFXP_WERROR=ON $(CMAKE_FLAGS)
+
+$(SANITIZE)/build.ninja: $(SANITIZE)/cmake-flags
+	cmake -S . -B $(SANITIZE) -G Ninja $(FORGET_OPTIONS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORELFXP_WERROR=ON \
 	  -DQUORELFXP_SANITIZE=ON -DQUORELFXP_BENCH=OFF $(CMAKE_FLAGS)
 
 release: deps $(RELEASE)/build.ninja
@@ -41,8 +56,8 @@ check-sanitize: sanitize
 # ThreadSanitizer build of the concurrency tests only: many threads through the
 # public interface, first calls of a process included.
 TSAN_TARGETS := test_threads
-$(TSAN)/build.ninja:
-	cmake -S . -B $(TSAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORELFXP_WERROR=ON \
+$(TSAN)/build.ninja: $(TSAN)/cmake-flags
+	cmake -S . -B $(TSAN) -G Ninja $(FORGET_OPTIONS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORELFXP_WERROR=ON \
 	  -DQUORELFXP_TSAN=ON -DQUORELFXP_BENCH=OFF $(CMAKE_FLAGS)
 
 tsan: deps $(TSAN)/build.ninja
@@ -53,9 +68,9 @@ check-tsan: tsan
 	  ctest --test-dir $(TSAN) --output-on-failure -j $(JOBS) -R '^threads_'
 
 # Cross build for 64-bit Arm; every test runs under user-mode emulation.
-$(AARCH64)/build.ninja:
+$(AARCH64)/build.ninja: $(AARCH64)/cmake-flags
 	scripts/aarch64-sysroot
-	cmake -S . -B $(AARCH64) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+	cmake -S . -B $(AARCH64) -G Ninja $(FORGET_OPTIONS) -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
 	  -DCMAKE_BUILD_TYPE=Release -DQUORELFXP_WERROR=ON -DQUORELFXP_BENCH=OFF $(CMAKE_FLAGS)
 
 aarch64: deps $(AARCH64)/build.ninja
@@ -67,8 +82,8 @@ check-aarch64: aarch64 release
 	scripts/compare-architectures $(RELEASE) $(AARCH64)
 
 # libFuzzer targets (clang); `make fuzz FUZZ_SECONDS=3600` fuzzes for as long as asked.
-$(FUZZ)/build.ninja:
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+$(FUZZ)/build.ninja: $(FUZZ)/cmake-flags
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ) -G Ninja $(FORGET_OPTIONS) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DQUORELFXP_FUZZ=ON -DQUORELFXP_TESTS=OFF -DQUORELFXP_BENCH=OFF $(CMAKE_FLAGS)
 
 fuzz-build: deps $(FUZZ)/build.ninja
