@@ -1,28 +1,17 @@
 // The eight symbols of the shared object; nothing else is exported.
 #include <cstdlib>
-#include <cstring>
-#include <pthread.h>
 
 #include "api/extract.h"
 #include "api/guard.h"
+#include "api/version.h"
 #include "predict/predict.h"
 #include "quorelfxp.h"
-#include "support/alloc.h"
 
 namespace qx = quorelfxp;
 
 namespace {
 
 constexpr std::uint64_t MAX_BUFFER_LENGTH = 200000000;
-
-pthread_once_t version_once = PTHREAD_ONCE_INIT;
-const char* version_string = nullptr;
-
-void build_version_string() {
-    char* s = static_cast<char*>(qx::checked_malloc(6));
-    std::memcpy(s, "1.5.0", 6);
-    version_string = s;
-}
 
 }  // namespace
 
@@ -44,7 +33,7 @@ QUORELFXP_API FxStatus zelt_fx_elf(const uint8_t* buffer, uint64_t buffer_len,
     });
 }
 
-QUORELFXP_API uint32_t zelt_fx_elf_version(void) { return 5; }
+QUORELFXP_API uint32_t zelt_fx_elf_version(void) { return qx::api::EXTRACTOR_VERSION; }
 
 QUORELFXP_API void zelt_serialized_feature_vectors_free(uint8_t* data, uint64_t len) {
     if (data != nullptr && len != 0) {
@@ -63,13 +52,12 @@ QUORELFXP_API PredictStatus zelt_predict_elf(const uint8_t* serialized_feature_v
     });
 }
 
-QUORELFXP_API uint32_t zelt_predict_elf_version(void) { return 15; }
+QUORELFXP_API uint32_t zelt_predict_elf_version(void) { return qx::api::PREDICTOR_VERSION; }
 
-QUORELFXP_API uint32_t zelt_sensor_linux_version_number(void) { return (1u << 20) | (5u << 10) | 0u; }
+QUORELFXP_API uint32_t zelt_sensor_linux_version_number(void) { return qx::api::LIBRARY_VERSION_NUMBER; }
 
 QUORELFXP_API const char* zelt_sensor_linux_version_string(void) {
-    pthread_once(&version_once, build_version_string);
-    return version_string;
+    return qx::api::LIBRARY_VERSION_STRING;
 }
 
 }  // extern "C"

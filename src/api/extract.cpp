@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "api/version.h"
 #include "elf/file_header.h"
 #include "elf/structures_end.h"
 #include "ngram/ngram_features.h"
@@ -14,8 +15,6 @@
 namespace quorelfxp::api {
 
 namespace {
-
-constexpr std::uint32_t EXTRACTOR_VERSION = 5;
 
 FxStatus status_of(const elf::HeaderParseError& e) {
     if (std::holds_alternative<elf::ProgramHeaderTableOutOfBounds>(e)) {

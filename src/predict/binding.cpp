@@ -156,12 +156,6 @@ Result<DMatrix, XgboostError> DMatrix::from_dense(std::span<const float> data, s
     return DMatrix(handle);
 }
 
-DMatrix::~DMatrix() {
-    if (handle_ != nullptr) {
-        (void)xgb_wrapper_dmatrix_free(handle_);
-    }
-}
-
 Result<Booster, XgboostError> Booster::create() {
     BoosterHandle handle = nullptr;
     auto done = xgb_error_from_code(xgb_wrapper_booster_create(nullptr, 0, &handle));
@@ -171,21 +165,15 @@ Result<Booster, XgboostError> Booster::create() {
     return Booster(handle);
 }
 
-Booster::~Booster() {
-    if (handle_ != nullptr) {
-        (void)xgb_wrapper_booster_free(handle_);
-    }
-}
-
 Result<Unit, XgboostError> Booster::set_param(const char* name, const char* value) {
-    return xgb_error_from_code(xgb_wrapper_booster_set_param(handle_, name, value));
+    return xgb_error_from_code(xgb_wrapper_booster_set_param(handle(), name, value));
 }
 
 Result<Unit, XgboostError> Booster::load_model_from_buffer(Bytes model) {
     // Released after the result, and so any error text, has been taken.
     const QuietModelLoad quiet;
     return xgb_error_from_code(xgb_wrapper_booster_load_model_from_buffer(
-        handle_, model.data(), static_cast<std::uint64_t>(model.size())));
+        handle(), model.data(), static_cast<std::uint64_t>(model.size())));
 }
 
 Result<Vec<float>, XgboostError> Booster::predict(const DMatrix& matrix, int option_mask,
@@ -193,7 +181,7 @@ Result<Vec<float>, XgboostError> Booster::predict(const DMatrix& matrix, int opt
     std::uint64_t len = 0;
     const float* values = nullptr;
     auto done = xgb_error_from_code(xgb_wrapper_booster_predict(
-        handle_, matrix.handle(), option_mask, tree_limit, &len, &values));
+        handle(), matrix.handle(), option_mask, tree_limit, &len, &values));
     if (!done.is_ok()) {
         return err(std::move(done.error()));
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "predict/cpp-wrapper/cpp-wrapper.h"
@@ -39,7 +40,28 @@ Result<Unit, XgboostError> xgb_error_from_code(int code);
 // replaced by one U+FFFD, re-encoded as UTF-8.
 String decode_utf8_lossy(std::string_view text);
 
-// The library's dense input matrix; released on destruction (result ignored).
+// Owns one of the library's handles and frees it exactly once (result
+// ignored): a move hands the handle over and leaves nothing to free behind.
+template <class Handle, int (*Free)(Handle)>
+class HandleOwner {
+public:
+    explicit HandleOwner(Handle handle) noexcept : handle_(handle) {}
+    HandleOwner(HandleOwner&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+    HandleOwner& operator=(HandleOwner&&) = delete;
+    HandleOwner(const HandleOwner&) = delete;
+    ~HandleOwner() {
+        if (handle_ != nullptr) {
+            (void)Free(handle_);
+        }
+    }
+
+    Handle get() const noexcept { return handle_; }
+
+private:
+    Handle handle_;
+};
+
+// The library's dense input matrix; released on destruction.
 class DMatrix {
 public:
     // Rows of data.size() / nrow columns, NaN marking absent values. The
@@ -47,29 +69,19 @@ public:
     static Result<DMatrix, XgboostError> from_dense(std::span<const float> data,
                                                     std::uint64_t nrow);
 
-    DMatrix(DMatrix&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
-    DMatrix& operator=(DMatrix&&) = delete;
-    DMatrix(const DMatrix&) = delete;
-    ~DMatrix();
-
-    DMatrixHandle handle() const { return handle_; }
+    DMatrixHandle handle() const { return handle_.get(); }
 
 private:
     explicit DMatrix(DMatrixHandle handle) : handle_(handle) {}
-    DMatrixHandle handle_;
+    HandleOwner<DMatrixHandle, xgb_wrapper_dmatrix_free> handle_;
 };
 
-// A booster; released on destruction (result ignored). The shared booster
-// is never destroyed, so the loaded model stays for the life of the process.
+// A booster; released on destruction. The shared booster is never
+// destroyed, so the loaded model stays for the life of the process.
 class Booster {
 public:
     // An empty booster without cache matrices.
     static Result<Booster, XgboostError> create();
-
-    Booster(Booster&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
-    Booster& operator=(Booster&&) = delete;
-    Booster(const Booster&) = delete;
-    ~Booster();
 
     Result<Unit, XgboostError> set_param(const char* name, const char* value);
     Result<Unit, XgboostError> load_model_from_buffer(Bytes model);
@@ -79,11 +91,11 @@ public:
     Result<Vec<float>, XgboostError> predict(const DMatrix& matrix, int option_mask,
                                              unsigned tree_limit) const;
 
-    BoosterHandle handle() const { return handle_; }
+    BoosterHandle handle() const { return handle_.get(); }
 
 private:
     explicit Booster(BoosterHandle handle) : handle_(handle) {}
-    BoosterHandle handle_;
+    HandleOwner<BoosterHandle, xgb_wrapper_booster_free> handle_;
 };
 
 }  // namespace quorelfxp::predict

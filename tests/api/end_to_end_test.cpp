@@ -143,15 +143,19 @@ TEST(EndToEnd, ExtractAndPredictFromManyThreads) {
 }
 
 TEST(EndToEnd, RealExecutablesOfThisMachine) {
+    int tested = 0;
     for (const char* path : {"/usr/bin/ls", "/usr/bin/bash", "/usr/lib/x86_64-linux-gnu/libc.so.6",
                              "/usr/lib/aarch64-linux-gnu/libc.so.6", "/usr/aarch64-linux-gnu/lib/libc.so.6"}) {
         ByteVec file = read_file(path);
         if (file.empty()) continue;
+        ++tested;
         Extracted x = extract(file);
         EXPECT_EQ(x.status, ZELT_FX_SUCCESS) << path;
         Prediction dirty, pup;
         EXPECT_EQ(zelt_predict_elf(x.bytes.data(), x.bytes.size(), &dirty, &pup), ZELT_PREDICT_SUCCESS) << path;
     }
+    // A pass that read no file would claim what it never tested.
+    if (tested == 0) GTEST_SKIP() << "none of the listed executables exists on this machine";
 }
 
 #if defined(QUORELFXP_STANDIN_EMBEDDING_WEIGHTS)
