@@ -16,6 +16,17 @@ Result<FileHeader, HeaderParseError> file_header_error(FileHeaderError e) {
     return err(HeaderParseError{std::move(e)});
 }
 
+// The bytes that were left of something the buffer ends inside, and how many
+// more it needed; `left` is shorter than Cut's byte array.
+template <class Cut>
+Cut cut_short(Bytes left) {
+    Cut e{};
+    std::copy(left.begin(), left.end(), e.bytes);
+    e.len = static_cast<std::uint8_t>(left.size());
+    e.needed = static_cast<std::uint8_t>(sizeof(e.bytes) - left.size());
+    return e;
+}
+
 // The fields from e_type on, in the byte order that e_type chose; a field cut
 // short is named by its position, which is the count of fields read before it.
 template <ByteOrder Order>
@@ -58,11 +69,7 @@ Result<FileHeader, HeaderParseError> parse_file_header(Bytes buffer) {
 
     // Identification.
     if (length < 4) {
-        ShortOfMagic e{};
-        std::copy(buffer.begin(), buffer.end(), e.bytes);
-        e.len = static_cast<std::uint8_t>(length);
-        e.needed = static_cast<std::uint8_t>(4 - length);
-        return file_header_error(Identification{e});
+        return file_header_error(Identification{cut_short<ShortOfMagic>(buffer)});
     }
     if (std::memcmp(buffer.data(), ELF_MAGIC, 4) != 0) {
         BadMagic e{};
@@ -70,11 +77,7 @@ Result<FileHeader, HeaderParseError> parse_file_header(Bytes buffer) {
         return file_header_error(Identification{e});
     }
     if (length < 16) {
-        ShortOfIdentification e{};
-        std::copy(buffer.begin(), buffer.end(), e.bytes);
-        e.len = static_cast<std::uint8_t>(length);
-        e.needed = static_cast<std::uint8_t>(16 - length);
-        return file_header_error(Identification{e});
+        return file_header_error(Identification{cut_short<ShortOfIdentification>(buffer)});
     }
 
     FileHeader h{};
@@ -97,11 +100,7 @@ Result<FileHeader, HeaderParseError> parse_file_header(Bytes buffer) {
     // e_type decides the byte order: little-endian is tried first.
     Bytes rest = buffer.subspan(16);
     if (rest.size() < 2) {
-        FileTypeCutShort e{};
-        std::copy(rest.begin(), rest.end(), e.bytes);
-        e.len = static_cast<std::uint8_t>(rest.size());
-        e.needed = static_cast<std::uint8_t>(2 - rest.size());
-        return file_header_error(BadFileType{e});
+        return file_header_error(BadFileType{cut_short<FileTypeCutShort>(rest)});
     }
     const std::uint16_t type_le = read_u16_le(rest).value().value;
     const std::uint16_t type_be = read_u16_be(rest).value().value;
