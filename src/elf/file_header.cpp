@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "elf/field_readers.h"
 
@@ -15,58 +16,51 @@ Result<FileHeader, HeaderParseError> file_header_error(FileHeaderError e) {
     return err(HeaderParseError{std::move(e)});
 }
 
-// Reads fields in one byte order and layout from the front of what remains.
-class FieldCursor {
-public:
-    FieldCursor(Bytes rest, ByteOrder order) : rest_(rest), order_(order) {}
+// The bytes that were left of something the buffer ends inside, and how many
+// more it needed; `left` is shorter than Cut's byte array.
+template <class Cut>
+Cut cut_short(Bytes left) {
+    Cut e{};
+    std::copy(left.begin(), left.end(), e.bytes);
+    e.len = static_cast<std::uint8_t>(left.size());
+    e.needed = static_cast<std::uint8_t>(sizeof(e.bytes) - left.size());
+    return e;
+}
 
-    bool u16(std::uint16_t& out) {
-        auto r = order_ == ByteOrder::Little ? read_u16_le(rest_) : read_u16_be(rest_);
-        return take(r, out);
+// The fields from e_type on, in the byte order that e_type chose; a field cut
+// short is named by its position, which is the count of fields read before it.
+template <ByteOrder Order>
+std::optional<FileHeaderError> read_header_fields(Bytes fields, FileHeader& h) {
+    FieldCursor<Order> in(fields);
+    (void)in.u16();  // e_type, already read to choose the order
+    const std::uint16_t e_machine = in.u16();
+    if (in.failed()) {
+        return MachineCutShort{};
     }
-    bool u32(std::uint32_t& out) {
-        auto r = order_ == ByteOrder::Little ? read_u32_le(rest_) : read_u32_be(rest_);
-        return take(r, out);
+    h.e_machine = machine_from_e_machine(e_machine);
+    auto word_size = machine_word_size(h.e_machine);
+    if (!word_size.is_ok()) {
+        return word_size.error();
     }
-    bool u64(std::uint64_t& out) {
-        auto r = order_ == ByteOrder::Little ? read_u64_le(rest_) : read_u64_be(rest_);
-        return take(r, out);
-    }
-    bool word(WordSize size, std::uint64_t& out) {
-        if (size == WordSize::Bits64) {
-            return u64(out);
-        }
-        std::uint32_t v = 0;
-        bool ok = u32(v);
-        out = v;
-        return ok;
-    }
-    PartialU16 partial_u16() {
-        std::uint16_t v = 0;
-        if (u16(v)) {
-            return PartialU16::of(v);
-        }
-        PartialU16 p;
-        p.kept_len = static_cast<std::uint8_t>(rest_.size());
-        p.kept_byte = rest_.empty() ? 0 : rest_[0];
-        rest_ = rest_.subspan(rest_.size());
-        return p;
-    }
+    h.word_size = word_size.value();
 
-private:
-    template <class R, class T>
-    bool take(R& r, T& out) {
-        if (!r.is_ok()) {
-            return false;
-        }
-        out = r.value().value;
-        rest_ = r.value().rest;
-        return true;
+    h.e_version = in.u32();
+    h.e_entry = in.word(h.word_size);
+    h.e_phoff = in.word(h.word_size);
+    h.e_shoff = in.word(h.word_size);
+    h.e_flags = in.u32();
+    h.e_ehsize = in.u16();
+    h.e_phentsize = in.u16();
+    if (in.failed()) {
+        return FieldCutShort{static_cast<HeaderField>(in.fields_read())};
     }
-
-    Bytes rest_;
-    ByteOrder order_;
-};
+    h.e_version_not_current = h.e_version != 1;
+    h.e_phnum = in.partial_u16();
+    h.e_shentsize = in.partial_u16();
+    h.e_shnum = in.partial_u16();
+    h.e_shstrndx = in.partial_u16();
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -75,11 +69,7 @@ Result<FileHeader, HeaderParseError> parse_file_header(Bytes buffer) {
 
     // Identification.
     if (length < 4) {
-        ShortOfMagic e{};
-        std::copy(buffer.begin(), buffer.end(), e.bytes);
-        e.len = static_cast<std::uint8_t>(length);
-        e.needed = static_cast<std::uint8_t>(4 - length);
-        return file_header_error(Identification{e});
+        return file_header_error(Identification{cut_short<ShortOfMagic>(buffer)});
     }
     if (std::memcmp(buffer.data(), ELF_MAGIC, 4) != 0) {
         BadMagic e{};
@@ -87,11 +77,7 @@ Result<FileHeader, HeaderParseError> parse_file_header(Bytes buffer) {
         return file_header_error(Identification{e});
     }
     if (length < 16) {
-        ShortOfIdentification e{};
-        std::copy(buffer.begin(), buffer.end(), e.bytes);
-        e.len = static_cast<std::uint8_t>(length);
-        e.needed = static_cast<std::uint8_t>(16 - length);
-        return file_header_error(Identification{e});
+        return file_header_error(Identification{cut_short<ShortOfIdentification>(buffer)});
     }
 
     FileHeader h{};
@@ -114,11 +100,7 @@ Result<FileHeader, HeaderParseError> parse_file_header(Bytes buffer) {
     // e_type decides the byte order: little-endian is tried first.
     Bytes rest = buffer.subspan(16);
     if (rest.size() < 2) {
-        FileTypeCutShort e{};
-        std::copy(rest.begin(), rest.end(), e.bytes);
-        e.len = static_cast<std::uint8_t>(rest.size());
-        e.needed = static_cast<std::uint8_t>(2 - rest.size());
-        return file_header_error(BadFileType{e});
+        return file_header_error(BadFileType{cut_short<FileTypeCutShort>(rest)});
     }
     const std::uint16_t type_le = read_u16_le(rest).value().value;
     const std::uint16_t type_be = read_u16_be(rest).value().value;
@@ -132,31 +114,11 @@ Result<FileHeader, HeaderParseError> parse_file_header(Bytes buffer) {
         return file_header_error(BadFileType{FileTypeInvalid{type_le, type_be}});
     }
 
-    FieldCursor cursor(rest.subspan(2), h.byte_order);
-    std::uint16_t e_machine = 0;
-    if (!cursor.u16(e_machine)) {
-        return file_header_error(MachineCutShort{});
+    auto fields_error = h.byte_order == ByteOrder::Little ? read_header_fields<ByteOrder::Little>(rest, h)
+                                                          : read_header_fields<ByteOrder::Big>(rest, h);
+    if (fields_error) {
+        return file_header_error(std::move(*fields_error));
     }
-    h.e_machine = machine_from_e_machine(e_machine);
-    auto word_size = machine_word_size(h.e_machine);
-    if (!word_size.is_ok()) {
-        return file_header_error(MachineWithoutWordSize{h.e_machine});
-    }
-    h.word_size = word_size.value();
-
-    auto cut = [](HeaderField f) { return file_header_error(FieldCutShort{f}); };
-    if (!cursor.u32(h.e_version)) return cut(HeaderField::EVersion);
-    h.e_version_not_current = h.e_version != 1;
-    if (!cursor.word(h.word_size, h.e_entry)) return cut(HeaderField::EEntry);
-    if (!cursor.word(h.word_size, h.e_phoff)) return cut(HeaderField::EPhoff);
-    if (!cursor.word(h.word_size, h.e_shoff)) return cut(HeaderField::EShoff);
-    if (!cursor.u32(h.e_flags)) return cut(HeaderField::EFlags);
-    if (!cursor.u16(h.e_ehsize)) return cut(HeaderField::EEhsize);
-    if (!cursor.u16(h.e_phentsize)) return cut(HeaderField::EPhentsize);
-    h.e_phnum = cursor.partial_u16();
-    h.e_shentsize = cursor.partial_u16();
-    h.e_shnum = cursor.partial_u16();
-    h.e_shstrndx = cursor.partial_u16();
 
     // The only check of a table against the buffer: the first program header.
     if (saturating_add(h.e_phoff, h.e_phentsize) > length) {

@@ -5,26 +5,12 @@
 #include <cstdint>
 #include <variant>
 
+#include "elf/field_readers.h"
 #include "elf/machine.h"
 #include "support/bytes.h"
 #include "support/result.h"
 
 namespace quorelfxp::elf {
-
-enum class ByteOrder : std::uint8_t { Little, Big };
-
-// A 16-bit field that the buffer may end inside: either the value, or the
-// 0 or 1 bytes that were left of it (in file order).
-struct PartialU16 {
-    bool complete = false;
-    std::uint16_t value = 0;      // meaningful when complete
-    std::uint8_t kept_len = 0;    // meaningful when cut short: 0 or 1
-    std::uint8_t kept_byte = 0;   // the byte left, when kept_len is 1
-
-    static PartialU16 of(std::uint16_t v) { return PartialU16{true, v, 0, 0}; }
-    // The value, or 0 for a field that was cut short.
-    std::uint16_t value_or_zero() const { return complete ? value : 0; }
-};
 
 enum class ElfClass : std::uint8_t { Class32, Class64, UnknownClass };
 enum class ElfData : std::uint8_t { LittleEndianData, BigEndianData, UnknownData };
@@ -112,9 +98,6 @@ struct BadFileType {
     FileTypeError error;
 };
 struct MachineCutShort {};
-struct MachineWithoutWordSize {
-    Machine machine;
-};
 using FileHeaderError =
     std::variant<Identification, FieldCutShort, BadFileType, MachineCutShort, MachineWithoutWordSize>;
 

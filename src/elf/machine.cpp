@@ -48,9 +48,9 @@ Machine machine_from_e_machine(std::uint16_t e_machine) {
     return Machine{index, e_machine};
 }
 
-Result<WordSize, MachineWithoutWordSizeError> machine_word_size(Machine machine) {
+Result<WordSize, MachineWithoutWordSize> machine_word_size(Machine machine) {
     if (machine.index == MACHINE_UNKNOWN_INDEX) {
-        return err(MachineWithoutWordSizeError{machine});
+        return err(MachineWithoutWordSize{machine});
     }
     switch (NUMBER_OF_INDEX[machine.index]) {
         case 1: case 3: case 4: case 5: case 9: case 10:
@@ -59,7 +59,7 @@ Result<WordSize, MachineWithoutWordSizeError> machine_word_size(Machine machine)
         case 21: case 22: case 43: case 62: case 183: case 224:
             return WordSize::Bits64;
         default:
-            return err(MachineWithoutWordSizeError{machine});
+            return err(MachineWithoutWordSize{machine});
     }
 }
 

@@ -29,10 +29,11 @@ inline constexpr std::uint16_t EM_AARCH64 = 183;
 
 Machine machine_from_e_machine(std::uint16_t e_machine);
 
-struct MachineWithoutWordSizeError {
+// Also the header parser's error: a machine without a word size has no layout.
+struct MachineWithoutWordSize {
     Machine machine;
 };
-Result<WordSize, MachineWithoutWordSizeError> machine_word_size(Machine machine);
+Result<WordSize, MachineWithoutWordSize> machine_word_size(Machine machine);
 
 std::uint16_t machine_number(Machine machine);
 

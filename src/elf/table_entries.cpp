@@ -48,65 +48,21 @@ SectionTypeCategory section_type_category(std::uint32_t sh_type) {
 
 namespace {
 
-// Reads a record's fields one after another; the first field that is cut
-// short is the reader's failure, and nothing after it is read.
-template <bool Big>
-class FieldCursor {
-public:
-    explicit FieldCursor(Bytes bytes) : rest_(bytes) {}
-
-    std::uint32_t u32() { return take(Big ? read_u32_be : read_u32_le); }
-    std::uint64_t u64() { return take(Big ? read_u64_be : read_u64_le); }
-    // An address-sized field: u64 in the 64-bit layout, u32 zero-extended in the 32-bit one.
-    template <bool Is64>
-    std::uint64_t word() {
-        if constexpr (Is64) {
-            return u64();
-        } else {
-            return u32();
-        }
-    }
-
-    bool failed() const { return failed_; }
-    Incomplete shortfall() const { return shortfall_; }
-    Bytes rest() const { return rest_; }
-
-private:
-    template <class T>
-    T take(Result<Read<T>, Incomplete> (*reader)(Bytes)) {
-        if (failed_) {
-            return 0;
-        }
-        auto r = reader(rest_);
-        if (!r.is_ok()) {
-            failed_ = true;
-            shortfall_ = r.error();
-            return 0;
-        }
-        rest_ = r.value().rest;
-        return r.value().value;
-    }
-
-    Bytes rest_;
-    bool failed_ = false;
-    Incomplete shortfall_{0};
-};
-
 // The entry size only decides whether the entry is there at all; the record
 // itself is read from the front whatever that size says.
 Incomplete missing_entry_bytes(Bytes remaining, std::uint16_t entry_size) {
     return Incomplete{entry_size - remaining.size()};
 }
 
-template <bool Big, bool Is64>
+template <ByteOrder Order, WordSize Size>
 Result<Read<ProgramHeaderEntry>, Incomplete> read_program_header(Bytes remaining, std::uint16_t entry_size) {
     if (entry_size > remaining.size()) {
         return err(missing_entry_bytes(remaining, entry_size));
     }
-    FieldCursor<Big> in(remaining);
+    FieldCursor<Order> in(remaining);
     ProgramHeaderEntry e{};
     e.p_type = in.u32();
-    if constexpr (Is64) {
+    if constexpr (Size == WordSize::Bits64) {
         e.p_flags = in.u32();
         e.p_offset = in.u64();
         e.p_vaddr = in.u64();
@@ -131,28 +87,28 @@ Result<Read<ProgramHeaderEntry>, Incomplete> read_program_header(Bytes remaining
     return Read<ProgramHeaderEntry>{e, in.rest()};
 }
 
-template <bool Big, bool Is64>
+template <ByteOrder Order, WordSize Size>
 Result<Read<SectionHeaderEntry>, Incomplete> read_section_header(Bytes remaining, std::uint16_t entry_size) {
     if (entry_size > remaining.size()) {
         return err(missing_entry_bytes(remaining, entry_size));
     }
-    FieldCursor<Big> in(remaining);
+    FieldCursor<Order> in(remaining);
     SectionHeaderEntry e{};
     e.sh_name = in.u32();
     e.sh_type = in.u32();
-    e.sh_flags = in.template word<Is64>();
-    e.sh_addr = in.template word<Is64>();
-    e.sh_offset = in.template word<Is64>();
-    e.sh_size = in.template word<Is64>();
+    e.sh_flags = in.word(Size);
+    e.sh_addr = in.word(Size);
+    e.sh_offset = in.word(Size);
+    e.sh_size = in.word(Size);
     e.sh_link = in.u32();
     e.sh_info = in.u32();
-    e.sh_addralign = in.template word<Is64>();
-    e.sh_entsize = in.template word<Is64>();
+    e.sh_addralign = in.word(Size);
+    e.sh_entsize = in.word(Size);
     if (in.failed()) {
         return err(in.shortfall());
     }
     e.type_category = section_type_category(e.sh_type);
-    if constexpr (Is64) {
+    if constexpr (Size == WordSize::Bits64) {
         e.has_undefined_flags = section_flags_undefined_64(e.sh_flags);
     } else {
         e.has_undefined_flags = section_flags_undefined_32(static_cast<std::uint32_t>(e.sh_flags));
@@ -163,28 +119,28 @@ Result<Read<SectionHeaderEntry>, Incomplete> read_section_header(Bytes remaining
 }  // namespace
 
 Result<Read<ProgramHeaderEntry>, Incomplete> read_program_header_entry_elf64_le(Bytes remaining, std::uint16_t entry_size) {
-    return read_program_header<false, true>(remaining, entry_size);
+    return read_program_header<ByteOrder::Little, WordSize::Bits64>(remaining, entry_size);
 }
 Result<Read<ProgramHeaderEntry>, Incomplete> read_program_header_entry_elf64_be(Bytes remaining, std::uint16_t entry_size) {
-    return read_program_header<true, true>(remaining, entry_size);
+    return read_program_header<ByteOrder::Big, WordSize::Bits64>(remaining, entry_size);
 }
 Result<Read<ProgramHeaderEntry>, Incomplete> read_program_header_entry_elf32_le(Bytes remaining, std::uint16_t entry_size) {
-    return read_program_header<false, false>(remaining, entry_size);
+    return read_program_header<ByteOrder::Little, WordSize::Bits32>(remaining, entry_size);
 }
 Result<Read<ProgramHeaderEntry>, Incomplete> read_program_header_entry_elf32_be(Bytes remaining, std::uint16_t entry_size) {
-    return read_program_header<true, false>(remaining, entry_size);
+    return read_program_header<ByteOrder::Big, WordSize::Bits32>(remaining, entry_size);
 }
 Result<Read<SectionHeaderEntry>, Incomplete> read_section_header_entry_elf64_le(Bytes remaining, std::uint16_t entry_size) {
-    return read_section_header<false, true>(remaining, entry_size);
+    return read_section_header<ByteOrder::Little, WordSize::Bits64>(remaining, entry_size);
 }
 Result<Read<SectionHeaderEntry>, Incomplete> read_section_header_entry_elf64_be(Bytes remaining, std::uint16_t entry_size) {
-    return read_section_header<true, true>(remaining, entry_size);
+    return read_section_header<ByteOrder::Big, WordSize::Bits64>(remaining, entry_size);
 }
 Result<Read<SectionHeaderEntry>, Incomplete> read_section_header_entry_elf32_le(Bytes remaining, std::uint16_t entry_size) {
-    return read_section_header<false, false>(remaining, entry_size);
+    return read_section_header<ByteOrder::Little, WordSize::Bits32>(remaining, entry_size);
 }
 Result<Read<SectionHeaderEntry>, Incomplete> read_section_header_entry_elf32_be(Bytes remaining, std::uint16_t entry_size) {
-    return read_section_header<true, false>(remaining, entry_size);
+    return read_section_header<ByteOrder::Big, WordSize::Bits32>(remaining, entry_size);
 }
 
 EntryReader<ProgramHeaderEntry> program_header_reader(WordSize word_size, ByteOrder byte_order) {

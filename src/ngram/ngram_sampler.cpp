@@ -6,8 +6,6 @@ namespace quorelfxp::ngram {
 
 namespace {
 
-__extension__ typedef unsigned __int128 U128;
-
 std::uint64_t rounded_up_to_1024(std::uint64_t end) {
     check(end <= UINT64_MAX - 1023, "assertion failed: end <= u64::MAX - 1023");
     return (end + 1023) & ~std::uint64_t{1023};
@@ -74,9 +72,7 @@ std::size_t NgramSampler::next_offsets(std::span<std::uint64_t> out) {
 std::uint32_t NgramSampler::word_at(std::uint64_t offset) const {
     check(offset <= data_.size() && data_.size() - offset >= 4,
           "assertion failed: offset + 4 <= data.len()");
-    const std::uint8_t* p = data_.data() + offset;
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           std::uint32_t{p[3]};
+    return load_u32_be(data_.data() + offset);
 }
 
 }  // namespace quorelfxp::ngram

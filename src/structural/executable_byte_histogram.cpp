@@ -11,18 +11,11 @@ namespace {
 
 constexpr std::size_t FIRST_INDEX = 362;
 
-// The single-precision value of 2^64, which is also what the largest 64-bit
-// number rounds to.
-constexpr float TWO_POW_64 = std::bit_cast<float>(std::uint32_t{0x5F800000u});
-
 // sh_size × N as one rounding from the 64-bit product; a product that does
-// not fit in 64 bits gives 2^64.
+// not fit in 64 bits gives 2^64, which is also what the saturated 2^64 - 1
+// rounds to.
 float divisor_of(std::uint64_t sh_size, std::uint64_t selected) {
-    std::uint64_t product = 0;
-    if (__builtin_mul_overflow(sh_size, selected, &product)) {
-        return TWO_POW_64;
-    }
-    return feature_value(product);
+    return feature_value(saturating_mul(sh_size, selected));
 }
 
 }  // namespace

@@ -26,15 +26,12 @@ constexpr std::size_t MEMSZ_STATISTICS = 279;
 constexpr std::size_t ALIGN_NOT_POWER_OF_TWO = 332;
 constexpr std::size_t VADDR_MISALIGNED = 333;
 
-// A sum of up to 2^64 values of 64 bits cannot overflow 128 bits.
-__extension__ typedef unsigned __int128 U128;
-
 template <class Field>
 void write_statistics(StructuralFeatures& features, std::size_t first, std::span<const ProgramHeaderEntry> segments,
                       Field field) {
     std::uint64_t minimum = UINT64_MAX;
     std::uint64_t maximum = 0;
-    U128 sum = 0;
+    U128 sum = 0;  // cannot overflow: at most 2^64 values of 64 bits
     for (const ProgramHeaderEntry& segment : segments) {
         const std::uint64_t v = field(segment);
         minimum = std::min(minimum, v);

@@ -20,18 +20,6 @@ constexpr std::size_t INITIAL_ROOM = 128;
 constexpr std::size_t PREFIX_LENGTH = 4;
 constexpr std::size_t TRAILER_LENGTH = 4;
 
-void put_u32_be(std::uint8_t* out, std::uint32_t value) {
-    out[0] = static_cast<std::uint8_t>(value >> 24);
-    out[1] = static_cast<std::uint8_t>(value >> 16);
-    out[2] = static_cast<std::uint8_t>(value >> 8);
-    out[3] = static_cast<std::uint8_t>(value);
-}
-
-std::uint32_t get_u32_be(const std::uint8_t* in) {
-    return static_cast<std::uint32_t>(in[0]) << 24 | static_cast<std::uint32_t>(in[1]) << 16 |
-           static_cast<std::uint32_t>(in[2]) << 8 | static_cast<std::uint32_t>(in[3]);
-}
-
 std::uint32_t adler32_of(Bytes bytes) {
     uLong sum = adler32_z(0L, Z_NULL, 0);
     sum = adler32_z(sum, bytes.data(), bytes.size());
@@ -130,17 +118,17 @@ SerializedBlock serialize_feature_vectors(std::span<const float> values, const E
     block.append(text.data(), text.size());
 
     std::uint8_t prefix[PREFIX_LENGTH];
-    put_u32_be(prefix, checked_u32(text.size(), "metadata length overflowed u32"));
+    store_u32_be(prefix, checked_u32(text.size(), "metadata length overflowed u32"));
     block.insert_front(prefix, sizeof prefix);
 
     std::uint8_t* out = block.grow_by(values.size() * 4);
     for (float value : values) {
-        put_u32_be(out, std::bit_cast<std::uint32_t>(value));
+        store_u32_be(out, std::bit_cast<std::uint32_t>(value));
         out += 4;
     }
 
     std::uint8_t trailer[TRAILER_LENGTH];
-    put_u32_be(trailer, adler32_of(Bytes(block.data(), block.size())));
+    store_u32_be(trailer, adler32_of(Bytes(block.data(), block.size())));
     block.append(trailer, sizeof trailer);
     return block.finish();
 }
@@ -163,10 +151,10 @@ Result<DeserializedFeatureVectors, PredictStatus> deserialize_feature_vectors(By
     }
     // The whole buffer is verified before any of it is interpreted.
     const std::size_t trailer_at = total - TRAILER_LENGTH;
-    if (adler32_of(buffer.first(trailer_at)) != get_u32_be(buffer.data() + trailer_at)) {
+    if (adler32_of(buffer.first(trailer_at)) != load_u32_be(buffer.data() + trailer_at)) {
         return err(PredictStatus::SerializedFeatureVectorsChecksumFailure);
     }
-    const std::uint32_t metadata_length = get_u32_be(buffer.data());
+    const std::uint32_t metadata_length = load_u32_be(buffer.data());
     if (metadata_length > total - PREFIX_LENGTH - TRAILER_LENGTH) {
         return err(PredictStatus::SerializedFeatureVectorsIncorrectLength);
     }
@@ -178,8 +166,8 @@ Result<DeserializedFeatureVectors, PredictStatus> deserialize_feature_vectors(By
     const std::uint32_t l = vector_length(metadata.value());
     const std::uint64_t data_length = total - PREFIX_LENGTH - TRAILER_LENGTH - metadata_length;
     const std::uint64_t value_count = static_cast<std::uint64_t>(n) * l;  // below 2^64
-    std::uint64_t expected_length = 0;
-    if (__builtin_mul_overflow(value_count, std::uint64_t{4}, &expected_length) || expected_length != data_length) {
+    // A product too large saturates, and no data length reaches 2^64 - 1.
+    if (saturating_mul(value_count, 4) != data_length) {
         return err(PredictStatus::SerializedFeatureVectorsIncorrectLength);
     }
     const V1* record = std::get_if<V1>(&metadata.value());
@@ -193,7 +181,7 @@ Result<DeserializedFeatureVectors, PredictStatus> deserialize_feature_vectors(By
     values.reserve(static_cast<std::size_t>(value_count));
     const std::uint8_t* in = buffer.data() + PREFIX_LENGTH + metadata_length;
     for (std::uint64_t i = 0; i < value_count; ++i, in += 4) {
-        values.push_back(std::bit_cast<float>(get_u32_be(in)));
+        values.push_back(std::bit_cast<float>(load_u32_be(in)));
     }
     return DeserializedFeatureVectors{*record, VectorList(n, l, std::move(values))};
 }
