@@ -44,8 +44,10 @@ FxStatus extract_serialized_feature_vectors(Bytes buffer, SerializedFeatureVecto
         return FxStatus::UnsupportedMachine;
     }
 
+    // Worked out once: it bounds the n-gram input and feeds the structural
+    // values that describe the bytes after the structures.
     const std::uint64_t end = elf::elf_structures_end(header);
-    const structural::StructuralFeatures structural = structural::extract_structural_features(header);
+    const structural::StructuralFeatures structural = structural::extract_structural_features(header, end);
     const ngram::NgramFeatureBlocks blocks =
         ngram::extract_ngram_embedding_features(buffer.first(static_cast<std::size_t>(end)));
 

@@ -18,10 +18,18 @@ using SegmentTypeCategory = std::uint32_t;
 inline constexpr std::uint32_t SEGMENT_TYPE_CATEGORY_COUNT = 13;
 inline constexpr SegmentTypeCategory SEGMENT_TYPE_OTHER = 12;
 
-// 0-43 for the known section types, 44 for any other.
+// 0-43 for the known section types, 44 for any other. The types 0-11 are
+// their own categories.
 using SectionTypeCategory = std::uint32_t;
 inline constexpr std::uint32_t SECTION_TYPE_CATEGORY_COUNT = 45;
+inline constexpr SectionTypeCategory SECTION_TYPE_PROGBITS = 1;
+inline constexpr SectionTypeCategory SECTION_TYPE_SYMTAB = 2;
+inline constexpr SectionTypeCategory SECTION_TYPE_STRTAB = 3;
+inline constexpr SectionTypeCategory SECTION_TYPE_HASH = 5;
+inline constexpr SectionTypeCategory SECTION_TYPE_DYNAMIC = 6;
+inline constexpr SectionTypeCategory SECTION_TYPE_NOTE = 7;
 inline constexpr SectionTypeCategory SECTION_TYPE_NOBITS = 8;
+inline constexpr SectionTypeCategory SECTION_TYPE_DYNSYM = 11;
 inline constexpr SectionTypeCategory SECTION_TYPE_OTHER = 44;
 
 SegmentTypeCategory segment_type_category(std::uint32_t p_type);

@@ -5,7 +5,8 @@
 #include <iterator>
 #include <span>
 
-#include "elf/structures_end.h"
+#include "structural/structural_layout.h"
+#include "support/failure.h"
 
 namespace quorelfxp::structural {
 
@@ -19,26 +20,28 @@ using elf::ProgramHeaderEntry;
 using elf::SectionHeaderEntry;
 using elf::WordSize;
 
-constexpr std::size_t PROGRAM_HEADER_COUNT_DIFFERENCE = 321;
-constexpr std::size_t SECTION_HEADER_COUNT_DIFFERENCE = 322;
+// The values of HEADER_CONSISTENCY, in index order.
+enum : std::size_t {
+    PROGRAM_HEADER_COUNT_DIFFERENCE = HEADER_CONSISTENCY.first,
+    SECTION_HEADER_COUNT_DIFFERENCE,
+    CLASS_DISAGREES,
+    DATA_DISAGREES,
+    IDENT_VERSION_NOT_CURRENT,
+    PAD_ALL_ZERO,
+    VERSION_NOT_CURRENT,
+    PHOFF_NOT_STANDARD,
+    SHOFF_BEFORE_PHOFF,
+    DATA_HIDDEN_BEFORE_PHDRS,
+    EHSIZE_NOT_STANDARD,
+    CONSISTENCY_END,
+};
+static_assert(CONSISTENCY_END == HEADER_CONSISTENCY.end());
 
 // A count that was cut short is 0 here: unlike the header values, no byte is
 // rebuilt. The difference is taken in single precision.
 float count_difference(const elf::PartialU16& declared, std::size_t read) {
     return feature_value(declared.value_or_zero()) - feature_value(read);
 }
-
-constexpr std::size_t CLASS_DISAGREES = 323;
-constexpr std::size_t DATA_DISAGREES = 324;
-constexpr std::size_t IDENT_VERSION_NOT_CURRENT = 325;
-constexpr std::size_t PAD_ALL_ZERO = 326;
-constexpr std::size_t VERSION_NOT_CURRENT = 327;
-constexpr std::size_t PHOFF_NOT_STANDARD = 328;
-constexpr std::size_t SHOFF_BEFORE_PHOFF = 329;
-constexpr std::size_t DATA_HIDDEN_BEFORE_PHDRS = 330;
-constexpr std::size_t EHSIZE_NOT_STANDARD = 331;
-constexpr std::size_t DATA_AFTER_STRUCTURES = 334;
-constexpr std::size_t BYTES_AFTER_STRUCTURES = 618;
 
 std::uint64_t standard_header_size(WordSize word_size) { return word_size == WordSize::Bits32 ? 52 : 64; }
 
@@ -86,7 +89,7 @@ void write_section_header_count_difference(StructuralFeatures& features, const e
 
 void write_header_consistency_values(StructuralFeatures& features, const FileHeader& header,
                                      std::span<const ProgramHeaderEntry> segments,
-                                     std::span<const SectionHeaderEntry> sections) {
+                                     std::span<const SectionHeaderEntry> sections, std::uint64_t structures_end) {
     const std::uint64_t standard = standard_header_size(header.word_size);
     features.set(CLASS_DISAGREES, feature_flag(!class_names_word_size(header.ident.elf_class, header.word_size)));
     features.set(DATA_DISAGREES, feature_flag(!data_names_byte_order(header.ident.data, header.byte_order)));
@@ -99,12 +102,13 @@ void write_header_consistency_values(StructuralFeatures& features, const FileHea
     features.set(DATA_HIDDEN_BEFORE_PHDRS,
                  feature_flag(data_hidden_before_program_headers(header, segments, sections)));
     features.set(EHSIZE_NOT_STANDARD, feature_flag(header.e_ehsize != standard));
-    features.set(DATA_AFTER_STRUCTURES, feature_flag(elf::elf_structures_end(header) != header.bytes.size()));
+    features.set(DATA_AFTER_STRUCTURES.first, feature_flag(structures_end != header.bytes.size()));
 }
 
-void write_trailing_data_size(StructuralFeatures& features, const FileHeader& header) {
-    // The end never exceeds the length, so the difference cannot wrap.
-    features.set(BYTES_AFTER_STRUCTURES, feature_value(header.bytes.size() - elf::elf_structures_end(header)));
+void write_trailing_data_size(StructuralFeatures& features, const FileHeader& header, std::uint64_t structures_end) {
+    // An end past the length would wrap into a huge count.
+    check(structures_end <= header.bytes.size(), "assertion failed: structures_end <= bytes.len()");
+    features.set(BYTES_AFTER_STRUCTURES.first, feature_value(header.bytes.size() - structures_end));
 }
 
 }  // namespace quorelfxp::structural

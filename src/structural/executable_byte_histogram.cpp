@@ -5,11 +5,13 @@
 #include <bit>
 #include <cstdint>
 
+#include "structural/structural_layout.h"
+
 namespace quorelfxp::structural {
 
 namespace {
 
-constexpr std::size_t FIRST_INDEX = 362;
+static_assert(EXECUTABLE_BYTE_HISTOGRAM.count == 256, "one value per byte value");
 
 // sh_size × N as one rounding from the 64-bit product; a product that does
 // not fit in 64 bits gives 2^64, which is also what the saturated 2^64 - 1
@@ -61,7 +63,7 @@ void write_executable_byte_histogram(StructuralFeatures& features,
     }
 
     for (std::size_t b = 0; b < 256; ++b) {
-        features.set(FIRST_INDEX + b, values[b]);
+        features.set(EXECUTABLE_BYTE_HISTOGRAM.first + b, values[b]);
     }
 }
 

@@ -15,7 +15,7 @@ namespace quorelfxp::structural {
 inline constexpr std::size_t HISTOGRAM_MAX_SECTIONS = 64;
 inline constexpr std::uint64_t HISTOGRAM_MAX_BYTES_PER_SECTION = 65536;
 
-// Indices 362-617, from the sections read and the file's bytes. Never fails.
+// EXECUTABLE_BYTE_HISTOGRAM, from the sections read and the file's bytes. Never fails.
 void write_executable_byte_histogram(StructuralFeatures& features,
                                      std::span<const elf::SectionHeaderEntry> sections,
                                      const elf::FileHeader& header);

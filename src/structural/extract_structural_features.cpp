@@ -10,7 +10,7 @@
 namespace quorelfxp::structural {
 
 // The order of the steps is fixed; each block writes only its own indices.
-StructuralFeatures extract_structural_features(const elf::FileHeader& header) {
+StructuralFeatures extract_structural_features(const elf::FileHeader& header, std::uint64_t structures_end) {
     StructuralFeatures features;
 
     const Vec<elf::ProgramHeaderEntry> segments = elf::read_program_header_entries(header);
@@ -25,11 +25,11 @@ StructuralFeatures extract_structural_features(const elf::FileHeader& header) {
     write_header_values(features, header);
     write_segment_values(features, segments);
     write_section_name_counts(features, section_names);
-    write_header_consistency_values(features, header, segments, sections);
+    write_header_consistency_values(features, header, segments, sections, structures_end);
     write_segment_alignment_values(features, segments);
     write_section_type_anomalies(features, sections, section_names);
     write_executable_byte_histogram(features, sections, header);
-    write_trailing_data_size(features, header);
+    write_trailing_data_size(features, header, structures_end);
     return features;
 }
 

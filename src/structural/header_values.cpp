@@ -3,26 +3,34 @@
 #include <array>
 
 #include "elf/machine.h"
+#include "structural/structural_layout.h"
 #include "support/failure.h"
 
 namespace quorelfxp::structural {
 
 namespace {
 
-constexpr std::size_t WORD_SIZE_32 = 0;
-constexpr std::size_t BYTE_ORDER_BIG = 1;
-constexpr std::size_t OSABI_FIRST = 2;
 constexpr std::size_t OSABI_SLOTS = 13;
-constexpr std::size_t PADDING_USED = 15;
-constexpr std::size_t FILE_TYPE_FIRST = 16;
 constexpr std::size_t FILE_TYPE_SLOTS = 5;
-constexpr std::size_t MACHINE_FIRST = 21;
-constexpr std::size_t EHSIZE = 25;
-constexpr std::size_t PHENTSIZE = 26;
-constexpr std::size_t PHNUM = 27;
-constexpr std::size_t SHENTSIZE = 28;
-constexpr std::size_t SHNUM = 29;
-constexpr std::size_t SHSTRNDX = 30;
+constexpr std::size_t MACHINE_SLOT_COUNT = 4;
+
+// The values of HEADER_VALUES, in index order; a one-hot takes its slots.
+enum : std::size_t {
+    WORD_SIZE_32 = HEADER_VALUES.first,
+    BYTE_ORDER_BIG,
+    OSABI_FIRST,
+    PADDING_USED = OSABI_FIRST + OSABI_SLOTS,
+    FILE_TYPE_FIRST,
+    MACHINE_FIRST = FILE_TYPE_FIRST + FILE_TYPE_SLOTS,
+    EHSIZE = MACHINE_FIRST + MACHINE_SLOT_COUNT,
+    PHENTSIZE,
+    PHNUM,
+    SHENTSIZE,
+    SHNUM,
+    SHSTRNDX,
+    HEADER_VALUES_END,
+};
+static_assert(HEADER_VALUES_END == HEADER_VALUES.end());
 
 constexpr int NO_SLOT = -1;
 
@@ -55,8 +63,8 @@ constexpr std::array<int, elf::OS_ABI_COUNT> OSABI_SLOT = {
     12,       // 23 unknown
 };
 
-constexpr std::array<std::uint16_t, 4> MACHINE_SLOTS = {elf::EM_386, elf::EM_X86_64, elf::EM_AARCH64,
-                                                        elf::EM_ARM};
+constexpr std::array<std::uint16_t, MACHINE_SLOT_COUNT> MACHINE_SLOTS = {elf::EM_386, elf::EM_X86_64,
+                                                                         elf::EM_AARCH64, elf::EM_ARM};
 
 }  // namespace
 

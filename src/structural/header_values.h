@@ -1,6 +1,6 @@
-// The 31 values taken from the file header itself: word size, byte order,
+// The values taken from the file header itself: word size, byte order,
 // OS/ABI, padding, file type and machine one-hots, and the header's sizes
-// and counts (indices 0-30).
+// and counts (HEADER_VALUES).
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 
 namespace quorelfxp::structural {
 
-// Writes indices 0-30, in index order.
+// Writes HEADER_VALUES, in index order.
 void write_header_values(StructuralFeatures& features, const elf::FileHeader& header);
 
 // Indices 2-14: all 0.0, then 1.0 at the slot of the header's OsAbi, if it has one.

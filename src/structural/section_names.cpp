@@ -1,8 +1,10 @@
 #include "structural/section_names.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
+#include <iterator>
+
+#include "structural/structural_layout.h"
 
 namespace quorelfxp::structural {
 
@@ -126,61 +128,64 @@ constexpr std::string_view GNU_EXACT[] = {".gnu.version", ".gnu.version_d", ".gn
 constexpr std::string_view INIT_EXACT[] = {".init"};
 constexpr std::string_view PLT_EXACT[] = {".plt"};
 
+// Rows in index order; row i is written at SECTION_NAME_COUNTS.first + i.
 struct NameCountRow {
-    std::size_t index;
     std::string_view name;                       // exact name, or the prefix
     std::span<const std::string_view> excluded;  // non-empty only for prefix rows
 };
 
-constexpr std::array<NameCountRow, 38> NAME_COUNT_ROWS{{
-    {283, ".bss", {}},
-    {284, ".comment", {}},
-    {285, ".ctors", {}},
-    {286, ".data", {}},
-    {287, ".data1", {}},
-    {288, ".data", DATA_EXACT},
-    {289, ".debug", {}},
-    {290, ".dtors", {}},
-    {291, ".dynamic", {}},
-    {292, ".dynstr", {}},
-    {293, ".dynsym", {}},
-    {294, ".fini", {}},
-    {295, ".fini", FINI_EXACT},
-    {296, ".gnu.version", {}},
-    {297, ".gnu.version_d", {}},
-    {298, ".gnu.version_r", {}},
-    {299, ".gnu", GNU_EXACT},
-    {300, ".got", {}},
-    {301, ".hash", {}},
-    {302, ".init", {}},
-    {303, ".init", INIT_EXACT},
-    {304, ".interp", {}},
-    {305, ".line", {}},
-    {306, ".note", {}},
-    {307, ".note.ABI-tag", {}},
-    {308, ".note.gnu.build-id", {}},
-    {309, ".note.GNU-stack", {}},
-    {310, ".note.openbsd.ident", {}},
-    {311, ".plt", {}},
-    {312, ".plt", PLT_EXACT},
-    {313, ".relNAME", {}},
-    {314, ".relaNAME", {}},
-    {315, ".rodata", {}},
-    {316, ".rodata1", {}},
-    {317, ".shstrtab", {}},
-    {318, ".strtab", {}},
-    {319, ".symtab", {}},
-    {320, ".text", {}},
-}};
+constexpr NameCountRow NAME_COUNT_ROWS[] = {
+    {".bss", {}},
+    {".comment", {}},
+    {".ctors", {}},
+    {".data", {}},
+    {".data1", {}},
+    {".data", DATA_EXACT},
+    {".debug", {}},
+    {".dtors", {}},
+    {".dynamic", {}},
+    {".dynstr", {}},
+    {".dynsym", {}},
+    {".fini", {}},
+    {".fini", FINI_EXACT},
+    {".gnu.version", {}},
+    {".gnu.version_d", {}},
+    {".gnu.version_r", {}},
+    {".gnu", GNU_EXACT},
+    {".got", {}},
+    {".hash", {}},
+    {".init", {}},
+    {".init", INIT_EXACT},
+    {".interp", {}},
+    {".line", {}},
+    {".note", {}},
+    {".note.ABI-tag", {}},
+    {".note.gnu.build-id", {}},
+    {".note.GNU-stack", {}},
+    {".note.openbsd.ident", {}},
+    {".plt", {}},
+    {".plt", PLT_EXACT},
+    {".relNAME", {}},
+    {".relaNAME", {}},
+    {".rodata", {}},
+    {".rodata1", {}},
+    {".shstrtab", {}},
+    {".strtab", {}},
+    {".symtab", {}},
+    {".text", {}},
+};
+static_assert(std::size(NAME_COUNT_ROWS) == SECTION_NAME_COUNTS.count);
 
 }  // namespace
 
 void write_section_name_counts(StructuralFeatures& features, const SectionNames& section_names) {
-    for (const NameCountRow& row : NAME_COUNT_ROWS) {
+    for (std::size_t i = 0; i < std::size(NAME_COUNT_ROWS); ++i) {
+        const NameCountRow& row = NAME_COUNT_ROWS[i];
+        const std::size_t index = SECTION_NAME_COUNTS.first + i;
         if (row.excluded.empty()) {
-            count_entries_named(features, section_names, row.index, row.name);
+            count_entries_named(features, section_names, index, row.name);
         } else {
-            count_other_entries_prefixed(features, section_names, row.index, row.name, row.excluded);
+            count_other_entries_prefixed(features, section_names, index, row.name, row.excluded);
         }
     }
 }

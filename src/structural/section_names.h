@@ -47,7 +47,7 @@ void count_other_entries_prefixed(StructuralFeatures& features, const SectionNam
                                   std::size_t index, std::string_view prefix,
                                   std::span<const std::string_view> excluded);
 
-// Indices 283-320.
+// SECTION_NAME_COUNTS.
 void write_section_name_counts(StructuralFeatures& features, const SectionNames& section_names);
 
 }  // namespace quorelfxp::structural

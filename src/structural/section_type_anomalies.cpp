@@ -1,7 +1,8 @@
 #include "structural/section_type_anomalies.h"
 
-#include <array>
+#include <iterator>
 
+#include "structural/structural_layout.h"
 #include "support/failure.h"
 
 namespace quorelfxp::structural {
@@ -23,60 +24,63 @@ void section_type_anomaly(StructuralFeatures& features,
 
 namespace {
 
+// Rows in index order; row i is written at SECTION_TYPE_ANOMALIES.first + i.
 struct AnomalyRow {
-    std::size_t index;
     std::string_view name;
     elf::SectionTypeCategory expected;
 };
 
-constexpr elf::SectionTypeCategory PROGBITS = 1;
-constexpr elf::SectionTypeCategory SYMTAB = 2;
-constexpr elf::SectionTypeCategory STRTAB = 3;
-constexpr elf::SectionTypeCategory HASH = 5;
-constexpr elf::SectionTypeCategory DYNAMIC = 6;
-constexpr elf::SectionTypeCategory NOTE = 7;
-constexpr elf::SectionTypeCategory NOBITS = 8;
-constexpr elf::SectionTypeCategory DYNSYM = 11;
+using elf::SECTION_TYPE_DYNAMIC;
+using elf::SECTION_TYPE_DYNSYM;
+using elf::SECTION_TYPE_HASH;
+using elf::SECTION_TYPE_NOBITS;
+using elf::SECTION_TYPE_NOTE;
+using elf::SECTION_TYPE_PROGBITS;
+using elf::SECTION_TYPE_STRTAB;
+using elf::SECTION_TYPE_SYMTAB;
 
-constexpr std::array<AnomalyRow, 27> ANOMALY_ROWS{{
-    {335, ".bss", NOBITS},
-    {336, ".comment", PROGBITS},
-    {337, ".ctors", PROGBITS},
-    {338, ".data", PROGBITS},
-    {339, ".data1", PROGBITS},
-    {340, ".debug", PROGBITS},
-    {341, ".dtors", PROGBITS},
-    {342, ".dynamic", DYNAMIC},
+constexpr AnomalyRow ANOMALY_ROWS[] = {
+    {".bss", SECTION_TYPE_NOBITS},
+    {".comment", SECTION_TYPE_PROGBITS},
+    {".ctors", SECTION_TYPE_PROGBITS},
+    {".data", SECTION_TYPE_PROGBITS},
+    {".data1", SECTION_TYPE_PROGBITS},
+    {".debug", SECTION_TYPE_PROGBITS},
+    {".dtors", SECTION_TYPE_PROGBITS},
+    {".dynamic", SECTION_TYPE_DYNAMIC},
     // The model was trained with .dynstr expected as SHT_DYNAMIC, so an
     // ordinary SHT_STRTAB .dynstr reads as an anomaly; keep it so.
-    {343, ".dynstr", DYNAMIC},
-    {344, ".dynsym", DYNSYM},
-    {345, ".fini", PROGBITS},
-    {346, ".got", PROGBITS},
-    {347, ".hash", HASH},
-    {348, ".init", PROGBITS},
-    {349, ".interp", PROGBITS},
-    {350, ".line", PROGBITS},
-    {351, ".note", NOTE},
-    {352, ".note.ABI-tag", NOTE},
-    {353, ".note.gnu.build-id", NOTE},
-    {354, ".note.GNU-stack", PROGBITS},
-    {355, ".plt", PROGBITS},
-    {356, ".rodata", PROGBITS},
-    {357, ".rodata1", PROGBITS},
-    {358, ".shstrtab", STRTAB},
-    {359, ".strtab", STRTAB},
-    {360, ".symtab", SYMTAB},
-    {361, ".text", PROGBITS},
-}};
+    {".dynstr", SECTION_TYPE_DYNAMIC},
+    {".dynsym", SECTION_TYPE_DYNSYM},
+    {".fini", SECTION_TYPE_PROGBITS},
+    {".got", SECTION_TYPE_PROGBITS},
+    {".hash", SECTION_TYPE_HASH},
+    {".init", SECTION_TYPE_PROGBITS},
+    {".interp", SECTION_TYPE_PROGBITS},
+    {".line", SECTION_TYPE_PROGBITS},
+    {".note", SECTION_TYPE_NOTE},
+    {".note.ABI-tag", SECTION_TYPE_NOTE},
+    {".note.gnu.build-id", SECTION_TYPE_NOTE},
+    {".note.GNU-stack", SECTION_TYPE_PROGBITS},
+    {".plt", SECTION_TYPE_PROGBITS},
+    {".rodata", SECTION_TYPE_PROGBITS},
+    {".rodata1", SECTION_TYPE_PROGBITS},
+    {".shstrtab", SECTION_TYPE_STRTAB},
+    {".strtab", SECTION_TYPE_STRTAB},
+    {".symtab", SECTION_TYPE_SYMTAB},
+    {".text", SECTION_TYPE_PROGBITS},
+};
+static_assert(std::size(ANOMALY_ROWS) == SECTION_TYPE_ANOMALIES.count);
 
 }  // namespace
 
 void write_section_type_anomalies(StructuralFeatures& features,
                                   std::span<const elf::SectionHeaderEntry> sections,
                                   const SectionNames& section_names) {
-    for (const AnomalyRow& row : ANOMALY_ROWS) {
-        section_type_anomaly(features, sections, section_names, row.index, row.name, row.expected);
+    for (std::size_t i = 0; i < std::size(ANOMALY_ROWS); ++i) {
+        const AnomalyRow& row = ANOMALY_ROWS[i];
+        section_type_anomaly(features, sections, section_names, SECTION_TYPE_ANOMALIES.first + i, row.name,
+                             row.expected);
     }
 }
 

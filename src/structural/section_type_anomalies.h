@@ -19,7 +19,7 @@ void section_type_anomaly(StructuralFeatures& features,
                           const SectionNames& section_names, std::size_t index,
                           std::string_view name, elf::SectionTypeCategory expected);
 
-// Indices 335-361.
+// SECTION_TYPE_ANOMALIES.
 void write_section_type_anomalies(StructuralFeatures& features,
                                   std::span<const elf::SectionHeaderEntry> sections,
                                   const SectionNames& section_names);

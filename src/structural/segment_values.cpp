@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "structural/structural_layout.h"
 #include "support/failure.h"
 
 namespace quorelfxp::structural {
@@ -16,15 +17,20 @@ using elf::ProgramHeaderEntry;
 // Only the first segments have values of their own.
 constexpr std::size_t SEGMENTS_DESCRIBED = 16;
 
-// Index layout of the segment values.
-constexpr std::size_t TYPE_ONE_HOT_FIRST = 31;
-constexpr std::size_t FLAGS_FIRST = 239;
-constexpr std::size_t ALIGN_BELOW_2_FIRST = 255;
-constexpr std::size_t PADDR_STATISTICS = 271;
-constexpr std::size_t FILESZ_STATISTICS = 275;
-constexpr std::size_t MEMSZ_STATISTICS = 279;
-constexpr std::size_t ALIGN_NOT_POWER_OF_TWO = 332;
-constexpr std::size_t VADDR_MISALIGNED = 333;
+static_assert(SEGMENT_TYPE_ONE_HOT.count == SEGMENTS_DESCRIBED * elf::SEGMENT_TYPE_CATEGORY_COUNT);
+static_assert(SEGMENT_FLAGS.count == SEGMENTS_DESCRIBED);
+static_assert(SEGMENT_ALIGN_BELOW_2.count == SEGMENTS_DESCRIBED);
+
+// Four statistics for each of three fields.
+constexpr std::size_t STATISTICS_PER_FIELD = 4;
+constexpr std::size_t PADDR_STATISTICS = SEGMENT_STATISTICS.first + 0 * STATISTICS_PER_FIELD;
+constexpr std::size_t FILESZ_STATISTICS = SEGMENT_STATISTICS.first + 1 * STATISTICS_PER_FIELD;
+constexpr std::size_t MEMSZ_STATISTICS = SEGMENT_STATISTICS.first + 2 * STATISTICS_PER_FIELD;
+static_assert(SEGMENT_STATISTICS.count == 3 * STATISTICS_PER_FIELD);
+
+constexpr std::size_t ALIGN_NOT_POWER_OF_TWO = SEGMENT_ALIGNMENT.first + 0;
+constexpr std::size_t VADDR_MISALIGNED = SEGMENT_ALIGNMENT.first + 1;
+static_assert(VADDR_MISALIGNED == SEGMENT_ALIGNMENT.last());
 
 template <class Field>
 void write_statistics(StructuralFeatures& features, std::size_t first, std::span<const ProgramHeaderEntry> segments,
@@ -60,7 +66,7 @@ void write_segment_values(StructuralFeatures& features, std::span<const ProgramH
     const std::size_t described = std::min<std::size_t>(segments.size(), SEGMENTS_DESCRIBED);
     for (std::size_t i = 0; i < described; ++i) {
         const ProgramHeaderEntry& segment = segments[i];
-        const std::size_t one_hot = TYPE_ONE_HOT_FIRST + elf::SEGMENT_TYPE_CATEGORY_COUNT * i;
+        const std::size_t one_hot = SEGMENT_TYPE_ONE_HOT.first + elf::SEGMENT_TYPE_CATEGORY_COUNT * i;
         for (std::size_t c = 0; c < elf::SEGMENT_TYPE_CATEGORY_COUNT; ++c) {
             features.set(one_hot + c, 0.0f);
         }
@@ -68,8 +74,8 @@ void write_segment_values(StructuralFeatures& features, std::span<const ProgramH
         check(segment.type_category < elf::SEGMENT_TYPE_CATEGORY_COUNT,
               "assertion failed: type_category < SEGMENT_TYPE_CATEGORY_COUNT");
         features.set(one_hot + segment.type_category, 1.0f);
-        features.set(FLAGS_FIRST + i, feature_value(segment.p_flags));
-        features.set(ALIGN_BELOW_2_FIRST + i, feature_flag(segment.p_align < 2));
+        features.set(SEGMENT_FLAGS.first + i, feature_value(segment.p_flags));
+        features.set(SEGMENT_ALIGN_BELOW_2.first + i, feature_flag(segment.p_align < 2));
     }
 
     if (segments.empty()) {

@@ -9,10 +9,10 @@
 
 namespace quorelfxp::structural {
 
-// Indices 31-282.
+// SEGMENT_TYPE_ONE_HOT, SEGMENT_FLAGS, SEGMENT_ALIGN_BELOW_2 and SEGMENT_STATISTICS.
 void write_segment_values(StructuralFeatures& features, std::span<const elf::ProgramHeaderEntry> segments);
 
-// Indices 332 and 333.
+// SEGMENT_ALIGNMENT.
 void write_segment_alignment_values(StructuralFeatures& features,
                                     std::span<const elf::ProgramHeaderEntry> segments);
 

@@ -8,10 +8,9 @@
 #include <span>
 
 #include "elf/file_header.h"
+#include "structural/structural_layout.h"
 
 namespace quorelfxp::structural {
-
-inline constexpr std::size_t STRUCTURAL_FEATURE_COUNT = 619;
 
 // The quiet NaN that every value starts as; the model reads it as absent.
 inline constexpr std::uint32_t NOT_AVAILABLE_BITS = 0x7FC00000u;
@@ -36,8 +35,10 @@ private:
 constexpr float feature_value(std::uint64_t n) { return static_cast<float>(n); }
 constexpr float feature_flag(bool b) { return b ? 1.0f : 0.0f; }
 
-// Reads both header tables once and runs every block in its fixed order. Never
-// fails for a header that the parser accepted; a pure function of its input.
-StructuralFeatures extract_structural_features(const elf::FileHeader& header);
+// Reads both header tables once and runs every block in its fixed order.
+// `structures_end` is `elf_structures_end(header)`, which the caller already
+// needs and passes in so that it is worked out once per file. Never fails for
+// a header that the parser accepted; a pure function of its input.
+StructuralFeatures extract_structural_features(const elf::FileHeader& header, std::uint64_t structures_end);
 
 }  // namespace quorelfxp::structural

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "elf/machine.h"
+#include "structural/consistency_values.h"
 #include "structural/structural_features.h"
 #include "structural_test_support.h"
+#include "support/failure.h"
 
 using namespace quorelfxp::elf;
 using namespace quorelfxp::structural;
@@ -14,7 +16,7 @@ using namespace quorelfxp::testing;
 
 namespace {
 
-StructuralFeatures features_of(const ByteVec& file) { return extract_structural_features(parse_or_fail(file)); }
+StructuralFeatures features_of(const ByteVec& file) { return structural_features_of(parse_or_fail(file)); }
 
 std::uint16_t machine_of(Flavour f) { return f.is64 ? EM_X86_64 : EM_386; }
 
@@ -41,6 +43,23 @@ TEST_P(ConsistencyInEveryFlavour, BytesAfterTheStructuresAreCounted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Flavours, ConsistencyInEveryFlavour, ::testing::Values(ELF64_LE, ELF64_BE, ELF32_LE, ELF32_BE));
+
+// The end of the structures is handed in; one past the file would wrap the
+// count of trailing bytes, so it is refused rather than written.
+TEST(ConsistencyValues, TrailingDataSizeRefusesAnEndPastTheFile) {
+    const FileHeader h = parse_or_fail(minimal_executable(ELF64_LE, EM_X86_64));
+    const std::uint64_t length = h.bytes.size();
+    StructuralFeatures f;
+    write_trailing_data_size(f, h, length);
+    EXPECT_VALUE(f, 618, 0.0f);
+    try {
+        write_trailing_data_size(f, h, length + 1);
+        ADD_FAILURE() << "an end past the file was accepted";
+    } catch (const quorelfxp::InternalFailure& e) {
+        EXPECT_EQ(std::string_view(e.message()), "assertion failed: structures_end <= bytes.len()");
+    }
+    EXPECT_VALUE(f, 618, 0.0f);
+}
 
 TEST(ConsistencyValues, HeaderFieldsAgainstTheWayTheHeaderWasRead) {
     struct Case {

@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include "elf/machine.h"
 #include "elf/table_entries.h"
 #include "structural/structural_features.h"
+#include "structural/structural_layout.h"
 #include "structural_test_support.h"
 
 using namespace quorelfxp;
@@ -19,54 +21,34 @@ constexpr Flavour ALL_FLAVOURS[] = {ELF64_LE, ELF64_BE, ELF32_LE, ELF32_BE};
 
 std::uint16_t machine_of(Flavour f) { return f.is64 ? elf::EM_X86_64 : elf::EM_ARM; }
 
-StructuralFeatures features_of(const ByteVec& file) { return extract_structural_features(parse_or_fail(file)); }
+StructuralFeatures features_of(const ByteVec& file) { return structural_features_of(parse_or_fail(file)); }
 
-// The blocks of the vector and whether each writes its values yet. A block
-// that is not built leaves its whole range NaN; once built, only the segment
-// values may stay NaN (beyond the segments read). Flip `built` as blocks land.
-struct Block {
-    std::size_t first, last;
-    const char* name;
-    bool built;
-};
-constexpr Block BLOCKS[] = {
-    {0, 30, "header values", true},
-    {31, 282, "segment values", true},
-    {283, 320, "section-name counts", true},
-    {321, 322, "entry-count differences", true},
-    {323, 331, "header consistency values", true},
-    {332, 333, "segment alignment values", true},
-    {334, 334, "data after the ELF structures", true},
-    {335, 361, "section-type anomalies", true},
-    {362, 617, "executable byte histogram", true},
-    {618, 618, "bytes after the ELF structures", true},
-};
-
-// NaN positions of a built segment block: the per-segment values of positions
-// beyond the segments read, and the statistics when none was read.
-bool segment_value_missing(std::size_t i, std::size_t segments) {
-    if (i >= 31 && i <= 238) return (i - 31) / 13 >= segments;
-    if (i >= 239 && i <= 254) return i - 239 >= segments;
-    if (i >= 255 && i <= 270) return i - 255 >= segments;
-    return segments == 0;  // 271-282
+// Only the segment blocks may leave values NaN: the per-segment values of
+// positions beyond the segments read, and the statistics when none was read.
+// Every other block writes all of its values on every call.
+bool expected_nan(std::size_t i, std::size_t segments) {
+    if (SEGMENT_TYPE_ONE_HOT.contains(i)) {
+        return (i - SEGMENT_TYPE_ONE_HOT.first) / elf::SEGMENT_TYPE_CATEGORY_COUNT >= segments;
+    }
+    if (SEGMENT_FLAGS.contains(i)) return i - SEGMENT_FLAGS.first >= segments;
+    if (SEGMENT_ALIGN_BELOW_2.contains(i)) return i - SEGMENT_ALIGN_BELOW_2.first >= segments;
+    if (SEGMENT_STATISTICS.contains(i)) return segments == 0;
+    return false;
 }
 
-bool expected_nan(std::size_t i, std::size_t segments) {
-    for (const Block& b : BLOCKS) {
-        if (i < b.first || i > b.last) continue;
-        if (!b.built) return true;
-        return b.first == 31 && segment_value_missing(i, segments);
+std::string_view block_of(std::size_t i) {
+    for (const LayoutBlock& b : STRUCTURAL_LAYOUT) {
+        if (b.range.contains(i)) return b.name;
     }
-    ADD_FAILURE() << "index " << i << " lies in no block";
-    return false;
+    return "no block";
 }
 
 void expect_nan_exactly_where_expected(const StructuralFeatures& v, std::size_t segments) {
     for (std::size_t i = 0; i < StructuralFeatures::size(); ++i) {
         if (expected_nan(i, segments)) {
-            EXPECT_EQ(bits_at(v, i), NOT_AVAILABLE_BITS) << "index " << i << " should be NaN";
+            EXPECT_EQ(bits_at(v, i), NOT_AVAILABLE_BITS) << "index " << i << " (" << block_of(i) << ") should be NaN";
         } else {
-            EXPECT_FALSE(v.get(i) != v.get(i)) << "index " << i << " should hold a number";
+            EXPECT_FALSE(v.get(i) != v.get(i)) << "index " << i << " (" << block_of(i) << ") should hold a number";
         }
     }
 }
@@ -98,7 +80,11 @@ TEST(StructuralVector, NotAvailableExactlyWhereNoBlockWrites) {
             SCOPED_TRACE("one segment");
             ElfBuilder b(f, machine_of(f));
             b.add_segment(segment(0, 0x100));
-            expect_nan_exactly_where_expected(features_of(b.build()), 1);
+            const auto v = features_of(b.build());
+            expect_nan_exactly_where_expected(v, 1);
+            // The same edges by number, so that a shifted block shows here too.
+            for (std::size_t i : {43u, 239u, 255u, 271u, 282u, 283u}) EXPECT_FALSE(is_nan_value(v, i)) << i;
+            for (std::size_t i : {44u, 238u, 240u, 254u, 256u, 270u}) EXPECT_TRUE(is_nan_value(v, i)) << i;
         }
         {
             SCOPED_TRACE("twenty segments");
@@ -163,7 +149,7 @@ TEST(StructuralVector, RealExecutableOfThisMachine) {
     const ByteVec self = read_file("/proc/self/exe");
     ASSERT_FALSE(self.empty());
     const elf::FileHeader h = parse_or_fail(self);
-    const auto v = extract_structural_features(h);
+    const auto v = structural_features_of(h);
     EXPECT_VALUE(v, 321, 0.0f);
     EXPECT_VALUE(v, 322, 0.0f);
     EXPECT_VALUE(v, 0, 0.0f);
@@ -206,7 +192,7 @@ TEST(StructuralVector, EveryAcceptedHeaderYieldsValues) {
             auto parsed = elf::parse_file_header(Bytes(file.data(), file.size()));
             if (!parsed.is_ok()) continue;
             ++accepted;
-            const auto v = extract_structural_features(parsed.value());
+            const auto v = structural_features_of(parsed.value());
             for (std::size_t i = 0; i <= 30; ++i) ASSERT_FALSE(is_nan_value(v, i)) << i;
         }
     }

@@ -98,7 +98,7 @@ TEST(SectionBlocks, AgreeWithReadelfOnFilesOfThisMachine) {
             EXPECT_EQ(std::string(names[i].value().begin(), names[i].value().end()), expected[i].name) << i;
         }
 
-        const StructuralFeatures v = extract_structural_features(h);
+        const StructuralFeatures v = structural_features_of(h);
         auto count_of = [&](auto&& pred) {
             return static_cast<float>(std::count_if(expected.begin(), expected.end(), pred));
         };
@@ -135,7 +135,7 @@ TEST(SectionBlocks, BuiltExecutableInEveryFlavour) {
     for (Flavour f : flavours) {
         SCOPED_TRACE(::testing::Message() << "64-bit " << f.is64 << " big " << f.big_endian);
         const StructuralFeatures v =
-            extract_structural_features(parse_or_fail(minimal_executable(f, f.is64 ? 62 : 40)));
+            structural_features_of(parse_or_fail(minimal_executable(f, f.is64 ? 62 : 40)));
         // .text, .data, .bss and .shstrtab, each of its expected type.
         for (std::size_t i = 283; i <= 320; ++i) {
             const bool present = i == 283 || i == 286 || i == 317 || i == 320;
@@ -165,7 +165,7 @@ TEST(SectionBlocks, LargeHostileSectionTable) {
     const ByteVec file = b.build();
     const elf::FileHeader h = parse_or_fail(file);
     ASSERT_EQ(h.e_shnum.value, 65535);
-    const StructuralFeatures v = extract_structural_features(h);
+    const StructuralFeatures v = structural_features_of(h);
     EXPECT_VALUE(v, 320, 65533.0f);
     EXPECT_VALUE(v, 317, 1.0f);
     EXPECT_VALUE(v, 361, 1.0f);  // SHT_NOBITS is not the type of .text

@@ -143,7 +143,7 @@ TEST(RealExecutables, SegmentAndConsistencyValuesAgreeWithReadelf) {
         const ReadelfView view = readelf(path);
         if (view.segments.empty()) continue;
         ++checked;
-        const StructuralFeatures f = extract_structural_features(header);
+        const StructuralFeatures f = structural_features_of(header);
         const std::vector<ReadelfSegment>& segs = view.segments;
         const std::string label = path;
 

@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::uint32_t PT_LOAD = 1, PT_DYNAMIC = 2, PT_GNU_STACK = 0x6474e551;
 
-StructuralFeatures features_of(const ByteVec& file) { return extract_structural_features(parse_or_fail(file)); }
+StructuralFeatures features_of(const ByteVec& file) { return structural_features_of(parse_or_fail(file)); }
 
 StructuralFeatures features_of_segments(Flavour flavour, const std::vector<ProgramHeader>& segments) {
     ElfBuilder b(flavour, flavour.is64 ? EM_X86_64 : EM_386);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "elf/file_header.h"
+#include "elf/structures_end.h"
 #include "elf_builder.h"
 #include "structural/structural_features.h"
 
@@ -17,6 +18,12 @@ inline elf::FileHeader parse_or_fail(const ByteVec& file) {
     auto r = elf::parse_file_header(Bytes(file.data(), file.size()));
     EXPECT_TRUE(r.is_ok());
     return r.value();
+}
+
+// The driver as extraction calls it, with the end of the structures that
+// extraction would hand it.
+inline structural::StructuralFeatures structural_features_of(const elf::FileHeader& header) {
+    return structural::extract_structural_features(header, elf::elf_structures_end(header));
 }
 
 inline std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
