@@ -47,16 +47,33 @@ static const char* program = "quorelfxp-scan";
  * and the message can say so at the end. */
 static int output_errno = 0;
 
+/* Keeps the reason of the first failed write to standard output; errno was
+ * cleared before the call, and a failure that sets none is an I/O error. */
+static void note_output_failure(void) {
+    if (output_errno == 0) {
+        output_errno = errno != 0 ? errno : EIO;
+    }
+}
+
+/* Flushes standard output, noting a failure. */
+static void flush_output(void) {
+    errno = 0;
+    if (fflush(stdout) != 0) {
+        note_output_failure();
+    }
+}
+
 #if defined(__GNUC__)
 __attribute__((format(printf, 1, 2)))
 #endif
 static void say(const char* format, ...) {
     va_list args;
     va_start(args, format);
+    errno = 0;
     int written = vfprintf(stdout, format, args);
     va_end(args);
-    if (written < 0 && output_errno == 0) {
-        output_errno = errno != 0 ? errno : EIO;
+    if (written < 0) {
+        note_output_failure();
     }
 }
 
@@ -66,7 +83,7 @@ static void say(const char* format, ...) {
 __attribute__((format(printf, 1, 2)))
 #endif
 static void complain(const char* format, ...) {
-    fflush(stdout);
+    flush_output();
     va_list args;
     va_start(args, format);
     fprintf(stderr, "%s: ", program);
@@ -218,9 +235,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i <= files; ++i) {
         rc |= scan(argv[i]);
     }
-    if (fflush(stdout) != 0 && output_errno == 0) {
-        output_errno = errno != 0 ? errno : EIO;
-    }
+    flush_output();
     if (output_errno != 0) {
         fprintf(stderr, "%s: cannot write to standard output: %s\n", program, strerror(output_errno));
         rc = 1;

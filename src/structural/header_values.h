@@ -13,11 +13,11 @@ namespace quorelfxp::structural {
 // Writes HEADER_VALUES, in index order.
 void write_header_values(StructuralFeatures& features, const elf::FileHeader& header);
 
-// Indices 2-14: all 0.0, then 1.0 at the slot of the header's OsAbi, if it has one.
+// The OsAbi one-hot block: all 0.0, then 1.0 at the slot of the header's OsAbi, if it has one.
 void encode_osabi_one_hot(const elf::FileHeader& header, StructuralFeatures& features);
-// Indices 16-20: 1.0 at 16 + the e_type number.
+// The file-type one-hot block: 1.0 at its first index + the e_type number.
 void encode_file_type_one_hot(const elf::FileHeader& header, StructuralFeatures& features);
-// Indices 21-24: EM_386, EM_X86_64, EM_AARCH64, EM_ARM.
+// The machine one-hot block: EM_386, EM_X86_64, EM_AARCH64, EM_ARM.
 void encode_machine_one_hot(const elf::FileHeader& header, StructuralFeatures& features);
 
 // The value of a header field that may have been cut short: a lone byte left
