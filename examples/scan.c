@@ -96,29 +96,20 @@ static void usage(FILE* to) {
     fprintf(to, "usage: %s [--] FILE...\n", program);
 }
 
-/* Reads the whole regular file at path into *data (never null, so that an
+/* Reads the whole regular file open at fd into *data (never null, so that an
  * empty file is still a buffer), or says why not and returns -1. Files over
  * the library's limit are not read: *too_large is set instead. */
-static int read_file(const char* path, uint8_t** data, size_t* len, int* too_large) {
-    /* Non-blocking, so that a FIFO is refused rather than waited on. */
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        complain("cannot read %s: %s", path, strerror(errno));
-        return -1;
-    }
+static int read_open_file(int fd, const char* path, uint8_t** data, size_t* len, int* too_large) {
     struct stat st;
     if (fstat(fd, &st) != 0) {
         complain("cannot read %s: %s", path, strerror(errno));
-        close(fd);
         return -1;
     }
     if (!S_ISREG(st.st_mode)) {
         complain("cannot read %s: %s", path, S_ISDIR(st.st_mode) ? strerror(EISDIR) : "not a regular file");
-        close(fd);
         return -1;
     }
     if (st.st_size < 0 || (uint64_t)st.st_size > ZELT_SENSOR_LINUX_FX_MAX_BUFFER_LENGTH) {
-        close(fd);
         *too_large = 1;
         return 0;
     }
@@ -126,7 +117,6 @@ static int read_file(const char* path, uint8_t** data, size_t* len, int* too_lar
     uint8_t* buf = malloc(size > 0 ? size : 1);
     if (buf == NULL) {
         complain("cannot read %s: %s", path, strerror(ENOMEM));
-        close(fd);
         return -1;
     }
     /* The size seen by fstat is the snapshot taken: a file that shrinks
@@ -140,7 +130,6 @@ static int read_file(const char* path, uint8_t** data, size_t* len, int* too_lar
             }
             complain("cannot read %s: %s", path, strerror(errno));
             free(buf);
-            close(fd);
             return -1;
         }
         if (n == 0) {
@@ -148,10 +137,21 @@ static int read_file(const char* path, uint8_t** data, size_t* len, int* too_lar
         }
         used += (size_t)n;
     }
-    close(fd);
     *data = buf;
     *len = used;
     return 0;
+}
+
+static int read_file(const char* path, uint8_t** data, size_t* len, int* too_large) {
+    /* Non-blocking, so that a FIFO is refused rather than waited on. */
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        complain("cannot read %s: %s", path, strerror(errno));
+        return -1;
+    }
+    int rc = read_open_file(fd, path, data, len, too_large);
+    close(fd);
+    return rc;
 }
 
 /* Returns 0 when the file got its answer, 1 when it could not. */
