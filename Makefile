@@ -96,9 +96,11 @@ fuzz: check-fuzz
 
 check: check-release check-sanitize check-tsan check-aarch64 check-fuzz
 
+# Builds only what it runs: the library and the scan program, no tests.
 # FILE is one name, whatever it holds: single-quoted for the shell, with each
 # quote in it closed, escaped and reopened.
-scan: release
+scan: deps $(RELEASE)/build.ninja
+	cmake --build $(RELEASE) -j $(JOBS) --target quorelfxp-scan
 	$(RELEASE)/examples/quorelfxp-scan -- '$(subst ','\'',$(FILE))'
 
 clean:

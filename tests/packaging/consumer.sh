@@ -2,75 +2,120 @@
 # Installs the library as the README says, into a temporary folder given with
 # `cmake --install --prefix` (the build was configured with its default
 # prefix, so the two differ), and builds the example program against it with
-# plain pkg-config and with find_package; then moves the installed tree
-# elsewhere and does both again. Each program must run.
+# the README's pkg-config command and with its find_package lines, using no
+# flag the README does not show. Each program must start, load the library
+# from that tree, and scan a file. Then the tree is moved: the programs built
+# before no longer start until pointed at the new place, and the programs
+# built again from there start on their own.
+# Arguments: the build folder and the source folder.
 set -euo pipefail
 build_dir=$1
 source_dir=$(cd "$2" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Nothing from the caller's environment may help a program find the library.
+unset LD_LIBRARY_PATH PKG_CONFIG_PATH CMAKE_PREFIX_PATH
+
+fail() {
+  echo "consumer: $*" >&2
+  exit 1
+}
 
 cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null
 libdir_below_prefix=$(cd "$work/prefix" && dirname "$(find . -name 'libquorelfxp.so.1' | head -1)")
 test -L "$work/prefix/$libdir_below_prefix/libquorelfxp.so"
 test -f "$work/prefix/include/quorelfxp.h"
 if find "$work/prefix" -name '*.a' | grep -q .; then
-  echo "consumer: static libraries were installed" >&2
-  exit 1
+  fail "static libraries were installed"
+fi
+if find "$work/prefix" -name 'quorelfxp-scan' | grep -q .; then
+  fail "the scan program was installed"
 fi
 
+# The README's lines, and the data the package names, for the test to read.
 mkdir -p "$work/cmake-consumer"
 cat > "$work/cmake-consumer/CMakeLists.txt" <<CMAKE
 cmake_minimum_required(VERSION 3.25)
 project(consumer C)
 find_package(quorelfxp 1.5 REQUIRED)
-# The package found must be the tree under test, not one installed elsewhere.
-get_target_property(include_dirs quorelfxp::quorelfxp INTERFACE_INCLUDE_DIRECTORIES)
-get_target_property(library quorelfxp::quorelfxp LOCATION)
-foreach(path IN LISTS include_dirs library)
-  file(REAL_PATH "\${path}" path)
-  string(FIND "\${path}" "\${EXPECTED_PREFIX}/" at)
-  if(NOT at EQUAL 0)
-    message(FATAL_ERROR "quorelfxp::quorelfxp refers to \${path}, outside \${EXPECTED_PREFIX}")
-  endif()
-endforeach()
 add_executable(scan "$source_dir/examples/scan.c")
 target_link_libraries(scan PRIVATE quorelfxp::quorelfxp)
+message(STATUS "data: \${quorelfxp_EMBEDDING_WEIGHTS} \${quorelfxp_EMBEDDING_WEIGHTS_SHA256} \${quorelfxp_MODEL_IMAGE} \${quorelfxp_MODEL_IMAGE_SHA256}")
 CMAKE
 
+# Both packages must name the data this build embeds ("stand-in" by default,
+# "supplied" when built with trained files) and the digests of its bytes.
+cat > "$work/embedded.cmake" <<'CMAKE'
+include("${SETTINGS}")
+file(SHA256 "${QX_EMBEDDED}" digest)
+message("${QX_KIND} ${digest}")
+CMAKE
+expected_data=""
+for settings in ngram/embedding_weights-data.cmake predict/model_image-data.cmake; do
+  data=$(cmake -DSETTINGS="$build_dir/src/$settings" -P "$work/embedded.cmake" 2>&1) ||
+    fail "cannot tell which data the build embeds: $data"
+  expected_data+="${expected_data:+ }$data"
+done
+
 target=/usr/bin/ls
-# Builds and runs the example against the tree installed in $1.
+# Runs a program built against the tree in $1 and checks that it loaded the
+# library from there, not from anywhere else on the machine.
+run_from() {
+  local prefix=$1 program=$2 out loaded
+  loaded=$(ldd "$program" | sed -n 's/^[[:space:]]*libquorelfxp\.so\.1 => \(.*\) (0x.*$/\1/p')
+  [ -n "$loaded" ] || fail "$program does not find libquorelfxp.so.1: $(ldd "$program" | grep quorelfxp)"
+  case $(realpath "$loaded") in
+    "$prefix"/*) ;;
+    *) fail "$program loads $loaded, outside $prefix" ;;
+  esac
+  out=$("$program" "$target") || fail "$program failed: $out"
+  grep -q "^libquorelfxp 1.5.0$" <<<"$out"
+  grep -q "^$target: extraction Success (0)" <<<"$out"
+  grep -q "^$target: dirty: architecture [0-9]*, level [0-4], score" <<<"$out"
+}
+
+# Builds the example against the tree installed in $1 as the README says, on
+# both routes, and runs both programs.
 build_against() {
-  local prefix libdir out program
+  local prefix libdir data
   prefix=$(cd "$1" && pwd -P)
   libdir="$prefix/$libdir_below_prefix"
 
+  # pkg-config
   export PKG_CONFIG_PATH="$libdir/pkgconfig"
-  local includedir
-  includedir=$(pkg-config --variable=includedir quorelfxp)
-  if [ "$(cd "$includedir" && pwd -P)" != "$prefix/include" ]; then
-    echo "consumer: pkg-config names $includedir, not $prefix/include" >&2
-    exit 1
-  fi
+  [ "$(realpath "$(pkg-config --variable=includedir quorelfxp)")" = "$prefix/include" ] ||
+    fail "pkg-config names $(pkg-config --variable=includedir quorelfxp), not $prefix/include"
+  data="$(pkg-config --variable=embedding_weights quorelfxp) $(pkg-config --variable=embedding_weights_sha256 quorelfxp)"
+  data+=" $(pkg-config --variable=model_image quorelfxp) $(pkg-config --variable=model_image_sha256 quorelfxp)"
+  [ "$data" = "$expected_data" ] || fail "pkg-config names the data \"$data\", not \"$expected_data\""
   # shellcheck disable=SC2046  # the flags are meant to split into words
-  cc -std=c99 -Wall -Werror "$source_dir/examples/scan.c" -o "$work/scan-pc" \
-    $(pkg-config --cflags --libs quorelfxp) -Wl,-rpath,"$libdir"
+  cc "$source_dir/examples/scan.c" $(pkg-config --cflags --libs quorelfxp) \
+    -Wl,-rpath,"$(pkg-config --variable=libdir quorelfxp)" -o "$work/scan-pc"
+  unset PKG_CONFIG_PATH
+  run_from "$prefix" "$work/scan-pc"
 
+  # CMake, in a new build folder
   rm -rf "$work/cmake-consumer/build"
   cmake -S "$work/cmake-consumer" -B "$work/cmake-consumer/build" -G Ninja \
-    -DCMAKE_PREFIX_PATH="$prefix" -DEXPECTED_PREFIX="$prefix" -DCMAKE_BUILD_RPATH="$libdir" >/dev/null
+    -DCMAKE_PREFIX_PATH="$prefix" > "$work/cmake.out" || { cat "$work/cmake.out" >&2; exit 1; }
+  grep -qF -- "-- data: $expected_data" "$work/cmake.out" ||
+    fail "the CMake package names other data: $(grep -- '-- data:' "$work/cmake.out")"
   cmake --build "$work/cmake-consumer/build" >/dev/null
-
-  for program in "$work/scan-pc" "$work/cmake-consumer/build/scan"; do
-    out=$("$program" "$target")
-    echo "$out"
-    grep -q "^libquorelfxp 1.5.0$" <<<"$out"
-    grep -q "^$target: extraction Success (0)" <<<"$out"
-    grep -q "^$target: dirty: architecture [0-9]*, level [0-4], score" <<<"$out"
-  done
+  run_from "$prefix" "$work/cmake-consumer/build/scan"
 }
 
 build_against "$work/prefix"
 mv "$work/prefix" "$work/moved"
+# Built before the move: they name the old place and no longer start...
+for program in "$work/scan-pc" "$work/cmake-consumer/build/scan"; do
+  if "$program" "$target" >/dev/null 2>&1; then
+    fail "$program still starts with the tree moved away"
+  fi
+  # ...until pointed at the new one.
+  out=$(LD_LIBRARY_PATH="$work/moved/$libdir_below_prefix" "$program" "$target") &&
+    grep -q "^$target: dirty:" <<<"$out" ||
+    fail "$program does not start with LD_LIBRARY_PATH at the moved tree"
+done
+# Built again against the moved tree: they start on their own.
 build_against "$work/moved"
-echo "consumer: both builds against the installed tree work, also once it has moved"
+echo "consumer: both routes build and start as the README says, also once the tree has moved"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Configures the project with trained-data files given by path: files that
-# can't be the data are refused with a message that says why, and files of
-# the right kind at a path holding a space and a double quote are assembled
-# into the library byte for byte.
+# can't be the data (an unreadable one included) are refused with a message
+# that says why, and files of the right kind at a path holding a space and a
+# double quote are assembled into the library byte for byte.
 # Arguments: the source folder and the two stand-in generators.
 set -euo pipefail
 source_dir=$(cd "$1" && pwd)
@@ -46,6 +46,27 @@ $good/weights.bin|$work/zeros.bin|is not a tree model image: the feature count 8
 $work/missing.bin|$good/model.bin|QUORELFXP_EMBEDDING_WEIGHTS: no such file: $work/missing.bin
 $good/weights.bin|$work|QUORELFXP_MODEL_IMAGE: $work is a folder
 CASES
+
+# A file that exists but cannot be read gives that reason, not "no such
+# file". Root reads every file, so as root the check runs as nobody.
+chmod 755 "$work"
+cp "$source_dir/cmake/data_checks.cmake" "$work/"
+cp "$good/weights.bin" "$work/unreadable.bin"
+chmod 000 "$work/unreadable.bin"
+cat > "$work/check.cmake" <<'CMAKE'
+include("${CMAKE_CURRENT_LIST_DIR}/data_checks.cmake")
+qx_data_file_problem(problem "${FILE}" WHAT "embedding weights" SIZE 38912)
+message("${problem}")
+CMAKE
+as_user=()
+if [ "$(id -u)" = 0 ]; then
+  as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+fi
+problem=$("${as_user[@]}" cmake -DFILE="$work/unreadable.bin" -P "$work/check.cmake" 2>&1)
+if [ "$problem" != "$work/unreadable.bin cannot be read" ]; then
+  echo "trained data: an unreadable file is refused with \"$problem\"" >&2
+  failed=1
+fi
 [ "$failed" = 0 ] || exit 1
 
 # The build folder has failed configures behind it; a good one must still work.
