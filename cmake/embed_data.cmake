@@ -27,7 +27,8 @@ include(${CMAKE_CURRENT_LIST_DIR}/data_checks.cmake)
 # again, and nothing is rebuilt while its bytes stay the same.
 #
 # Each call records its data (package name, "supplied" or "stand-in", the
-# embedded file) for the package files; see qx_package_data_settings().
+# embedded file) in global properties, which src/CMakeLists.txt hands to the
+# step that writes the package files.
 function(qx_embed_data option)
   cmake_parse_arguments(PARSE_ARGV 1 D ""
     "WHAT;SIZE;GENERATOR;STAND_IN;STAND_IN_SHA256;TEMPLATE;ASSEMBLY;OUT_TARGET;OUT_STAND_IN" "LEADING_HEX")

@@ -12,7 +12,6 @@ set -euo pipefail
 build_dir=$1
 source_dir=$(cd "$2" && pwd)
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 # Nothing from the caller's environment may help a program find the library.
 unset LD_LIBRARY_PATH PKG_CONFIG_PATH CMAKE_PREFIX_PATH
 
@@ -21,6 +20,15 @@ fail() {
   exit 1
 }
 
+# An install writes its list of files into the build folder; keep the list of
+# the user's own install, which the README's uninstall line reads.
+manifest="$build_dir/install_manifest.txt"
+if [ -f "$manifest" ]; then
+  cp -p "$manifest" "$work/manifest"
+  trap 'cp -p "$work/manifest" "$manifest"; rm -rf "$work"' EXIT
+else
+  trap 'rm -f "$manifest"; rm -rf "$work"' EXIT
+fi
 cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null
 libdir_below_prefix=$(cd "$work/prefix" && dirname "$(find . -name 'libquorelfxp.so.1' | head -1)")
 test -L "$work/prefix/$libdir_below_prefix/libquorelfxp.so"
@@ -90,8 +98,12 @@ build_against() {
   [ "$data" = "$expected_data" ] || fail "pkg-config names the data \"$data\", not \"$expected_data\""
   # shellcheck disable=SC2046  # the flags are meant to split into words
   cc "$source_dir/examples/scan.c" $(pkg-config --cflags --libs quorelfxp) \
-    -Wl,-rpath,"$(pkg-config --variable=libdir quorelfxp)" -o "$work/scan-pc"
+    -Wl,-rpath,"$(realpath "$(pkg-config --variable=libdir quorelfxp)")" -o "$work/scan-pc"
   unset PKG_CONFIG_PATH
+  # The folder itself, not a path through lib/pkgconfig, which a run-time
+  # install may leave out.
+  runpath=$(readelf -d "$work/scan-pc" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]$/\1/p')
+  [ "$runpath" = "$(realpath "$libdir")" ] || fail "the program's run path is \"$runpath\", not $libdir"
   run_from "$prefix" "$work/scan-pc"
 
   # CMake, in a new build folder
@@ -108,8 +120,10 @@ build_against "$work/prefix"
 mv "$work/prefix" "$work/moved"
 # Built before the move: they name the old place and no longer start...
 for program in "$work/scan-pc" "$work/cmake-consumer/build/scan"; do
-  if "$program" "$target" >/dev/null 2>&1; then
-    fail "$program still starts with the tree moved away"
+  status=0
+  "$program" "$target" > /dev/null 2> "$work/start.err" || status=$?
+  if [ "$status" != 127 ] || ! grep -qF "libquorelfxp.so.1: cannot open shared object file" "$work/start.err"; then
+    fail "$program, with the tree moved away, exits with $status: $(cat "$work/start.err")"
   fi
   # ...until pointed at the new one.
   out=$(LD_LIBRARY_PATH="$work/moved/$libdir_below_prefix" "$program" "$target") &&

@@ -48,25 +48,48 @@ $good/weights.bin|$work|QUORELFXP_MODEL_IMAGE: $work is a folder
 CASES
 
 # A file that exists but cannot be read gives that reason, not "no such
-# file". Root reads every file, so as root the check runs as nobody.
+# file", when configuring and when a build checks it again. Root reads every
+# file, so as root both run as nobody, on copies of the project's scripts in a
+# folder that nobody may use.
 chmod 755 "$work"
-cp "$source_dir/cmake/data_checks.cmake" "$work/"
+mkdir -p "$work/nobody/cmake" "$work/nobody/build"
+cp "$source_dir"/cmake/{embed_data,data_checks,sync_data}.cmake "$work/nobody/cmake/"
 cp "$good/weights.bin" "$work/unreadable.bin"
 chmod 000 "$work/unreadable.bin"
-cat > "$work/check.cmake" <<'CMAKE'
-include("${CMAKE_CURRENT_LIST_DIR}/data_checks.cmake")
-qx_data_file_problem(problem "${FILE}" WHAT "embedding weights" SIZE 38912)
-message("${problem}")
+cat > "$work/nobody/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(unreadable NONE)
+include(cmake/embed_data.cmake)
+qx_embed_data(QUORELFXP_EMBEDDING_WEIGHTS WHAT "embedding weights" SIZE 38912)
+CMAKE
+cat > "$work/nobody/settings.cmake" <<CMAKE
+set(QX_OPTION QUORELFXP_EMBEDDING_WEIGHTS)
+set(QX_WHAT "embedding weights")
+set(QX_SIZE 38912)
+set(QX_SUPPLIED "$work/unreadable.bin")
+set(QX_EMBEDDED "$work/nobody/build/copy.bin")
 CMAKE
 as_user=()
 if [ "$(id -u)" = 0 ]; then
+  chown nobody "$work/nobody/build"
   as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
 fi
-problem=$("${as_user[@]}" cmake -DFILE="$work/unreadable.bin" -P "$work/check.cmake" 2>&1)
-if [ "$problem" != "$work/unreadable.bin cannot be read" ]; then
-  echo "trained data: an unreadable file is refused with \"$problem\"" >&2
-  failed=1
-fi
+expected="QUORELFXP_EMBEDDING_WEIGHTS: $work/unreadable.bin cannot be read"
+for step in configure build; do
+  if [ "$step" = configure ]; then
+    command=(cmake -S "$work/nobody" -B "$work/nobody/build" -DQUORELFXP_EMBEDDING_WEIGHTS="$work/unreadable.bin")
+  else
+    command=(cmake -DQX_DATA_SETTINGS="$work/nobody/settings.cmake" -P "$work/nobody/cmake/sync_data.cmake")
+  fi
+  if "${as_user[@]}" "${command[@]}" > "$work/raw" 2>&1; then
+    echo "trained data: an unreadable file passes the $step check" >&2
+    failed=1
+  elif ! { tr '\n' ' ' < "$work/raw" | tr -s ' ' > "$work/out"; grep -qF -- "$expected" "$work/out"; }; then
+    echo "trained data: an unreadable file is refused at the $step step without \"$expected\":" >&2
+    cat "$work/raw" >&2
+    failed=1
+  fi
+done
 [ "$failed" = 0 ] || exit 1
 
 # The build folder has failed configures behind it; a good one must still work.
