@@ -85,7 +85,7 @@ run_from() {
 # Builds the example against the tree installed in $1 as the README says, on
 # both routes, and runs both programs.
 build_against() {
-  local prefix libdir data
+  local prefix libdir data runpath
   prefix=$(cd "$1" && pwd -P)
   libdir="$prefix/$libdir_below_prefix"
 

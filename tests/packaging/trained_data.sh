@@ -19,12 +19,16 @@ head -c 100 /dev/zero > "$work/short.bin"
 head -c 6323091 /dev/zero > "$work/zeros.bin"
 
 build="$work/build"
+# CMake wraps long messages: $work/raw as one line, single spaces, in
+# $work/out for the greps.
+one_line() {
+  tr '\n' ' ' < "$work/raw" | tr -s ' ' > "$work/out"
+}
 configure() {
   local status=0
   cmake -S "$source_dir" -B "$build" -G Ninja -DQUORELFXP_TESTS=OFF -DQUORELFXP_BENCH=OFF \
     -DQUORELFXP_EMBEDDING_WEIGHTS="$1" -DQUORELFXP_MODEL_IMAGE="$2" > "$work/raw" 2>&1 || status=$?
-  # CMake wraps long messages: one line, single spaces, for the greps.
-  tr '\n' ' ' < "$work/raw" | tr -s ' ' > "$work/out"
+  one_line
   return "$status"
 }
 
@@ -84,7 +88,7 @@ for step in configure build; do
   if "${as_user[@]}" "${command[@]}" > "$work/raw" 2>&1; then
     echo "trained data: an unreadable file passes the $step check" >&2
     failed=1
-  elif ! { tr '\n' ' ' < "$work/raw" | tr -s ' ' > "$work/out"; grep -qF -- "$expected" "$work/out"; }; then
+  elif ! { one_line; grep -qF -- "$expected" "$work/out"; }; then
     echo "trained data: an unreadable file is refused at the $step step without \"$expected\":" >&2
     cat "$work/raw" >&2
     failed=1
